@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "util/context.hpp"
+#include "util/error.hpp"
+#include "util/streams.hpp"
+
+namespace eqo::cli {
+
+// What a command receives besides its flags.
+struct Invocation {
+  std::vector<std::string> args;  // positional words, including those after "--"
+  int argsLenAtDash = -1;         // how many of `args` came before "--"; -1 without one
+};
+
+using RunFn = std::function<Result<>(const ContextPtr&, const Invocation&)>;
+
+// How many positional words a command accepts.
+struct ArgRule {
+  int min = 0;
+  int max = -1;  // -1: no upper bound
+};
+inline ArgRule noArgs() {
+  return {0, 0};
+}
+inline ArgRule exactArgs(int n) {
+  return {n, n};
+}
+inline ArgRule minArgs(int n) {
+  return {n, -1};
+}
+inline ArgRule maxArgs(int n) {
+  return {0, n};
+}
+inline ArgRule rangeArgs(int min, int max) {
+  return {min, max};
+}
+inline ArgRule anyArgs() {
+  return {0, -1};
+}
+
+// The command tree over CLI11: registration of commands with their use line,
+// argument rule and run function, then one parse-and-dispatch per process.
+// The parser itself prints nothing; every message reaches the caller as an
+// error value or, for help and version, is written to standard output.
+class CommandTree {
+ public:
+  CommandTree(std::string rootShort, std::string versionLine);
+  CommandTree(const CommandTree&) = delete;
+  CommandTree& operator=(const CommandTree&) = delete;
+
+  CLI::App& root() { return *root_; }
+
+  // Adds a runnable command. `use` is the name followed by how its arguments
+  // read in help, e.g. "login <handle>".
+  CLI::App& add(CLI::App& parent, std::string_view use, std::string shortText, ArgRule rule,
+                RunFn run);
+  // Adds a command that only groups subcommands; alone it prints its help.
+  CLI::App& addGroup(CLI::App& parent, std::string_view use, std::string shortText);
+
+  // The use line of a command ("eqo identity set <handle> <value>").
+  std::string useLine(const CLI::App& app) const;
+  std::string commandPath(const CLI::App& app) const;
+
+  // Parses `args` (without the program name) and runs the selected command.
+  Result<> execute(const std::vector<std::string>& args, const ContextPtr& context, Streams& io);
+
+  // Help text of a command, as `eqo help <command>` and `-h` print it.
+  std::string help(const CLI::App& app) const;
+
+ private:
+  struct Entry {
+    std::string use;
+    ArgRule rule;
+    RunFn run;
+    std::vector<std::string> positionals;
+    bool group = false;
+  };
+
+  Entry& entryOf(const CLI::App& app) { return entries_.at(&app); }
+  const Entry* findEntry(const CLI::App& app) const;
+  Result<> checkArgs(const CLI::App& app, const Entry& entry, std::size_t count) const;
+  Result<> runHelpCommand(const Invocation& invocation, Streams& io) const;
+  Error translate(const CLI::ParseError& error, const CLI::App& where) const;
+
+  std::unique_ptr<CLI::App> root_;
+  std::string versionLine_;
+  std::map<const CLI::App*, Entry> entries_;
+};
+
+// The deepest command selected by the last parse.
+CLI::App& selectedCommand(CLI::App& root);
+
+}  // namespace eqo::cli

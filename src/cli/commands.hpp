@@ -1,0 +1,12 @@
+#pragma once
+
+#include "cli/command_tree.hpp"
+#include "cli/shared.hpp"
+
+namespace eqo::cli {
+
+// Attaches every root command after `version` and `setup`, in registration
+// order.
+void addRootCommands(CommandTree& tree, Shared& shared);
+
+}  // namespace eqo::cli

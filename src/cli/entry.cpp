@@ -1,0 +1,60 @@
+#include "cli/entry.hpp"
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "cli/command_error.hpp"
+#include "cli/commands.hpp"
+#include "cli/version_command.hpp"
+#include "util/files.hpp"
+#include "util/signals.hpp"
+
+namespace eqo::cli {
+namespace {
+
+constexpr const char* kRootShort =
+    "eqo \xE2\x80\x94 unified identity broker: OAuth tokens plus tool-owned identities";
+
+int report(const Error& error) {
+  if (const Error* command = error.commandError()) {
+    std::cerr << command->message() << "\n";
+    return *command->exitCode();
+  }
+  std::cerr << error.message() << "\n";
+  return kExitUser;
+}
+
+}  // namespace
+
+int runMain(int argc, char** argv) {
+  auto root = Context::background();
+  // Before any thread exists, so that every thread inherits the blocked mask.
+  SignalCanceller signals(root);
+
+  const std::string version = versionString();
+  CommandTree tree(kRootShort, "eqo " + version);
+  Streams io{std::cin, std::cout, std::cerr, ::isatty(0) == 1, ::isatty(1) == 1, ::isatty(2) == 1};
+  addVersionCommand(tree, io, version);
+
+  const Environment env = Environment::fromProcess();
+  const SystemClock clock;
+  auto configPath = config::defaultPath(env);
+  if (!configPath) return report(configPath.error());
+  auto loaded = config::load(*configPath);
+  if (!loaded && !loaded.error().is(config::kErrNotConfigured)) return report(loaded.error());
+  auto dir = configDir(env);
+
+  Shared shared{env,         clock,
+                io,          dir.value_or(""),
+                *configPath, loaded ? std::move(*loaded) : config::Config{}};
+  addRootCommands(tree, shared);
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto outcome = tree.execute(args, root, io);
+  std::cout.flush();
+  if (!outcome) return report(outcome.error());
+  return kExitOK;
+}
+
+}  // namespace eqo::cli

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace eqo {
+
+using Duration = std::chrono::nanoseconds;
+
+// Reads the compact unit form: "1h30m", "90s", "500ms", "1.5h", "-2m", "0".
+// Units: ns, us (or µs), ms, s, m, h.
+Result<Duration> parseDuration(std::string_view text);
+
+// Writes the compact unit form: "0s", "1ms", "1.5s", "1m0s", "4m12s", "2h1m0s".
+std::string formatDuration(Duration d);
+
+}  // namespace eqo

@@ -1,0 +1,58 @@
+#include "util/signals.hpp"
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <csignal>
+
+namespace eqo {
+namespace {
+
+sigset_t cancelSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+SignalCanceller::SignalCanceller(ContextPtr context) : context_(std::move(context)) {
+  sigset_t set = cancelSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+  stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (signalFd_ < 0 || stopFd_ < 0) return;
+  watcher_ = std::thread([this] {
+    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) continue;
+      if (fds[1].revents != 0) return;
+      signalfd_siginfo info;
+      if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        context_->cancel();
+      }
+    }
+  });
+}
+
+SignalCanceller::~SignalCanceller() {
+  if (watcher_.joinable()) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
+    watcher_.join();
+  }
+  if (signalFd_ >= 0) ::close(signalFd_);
+  if (stopFd_ >= 0) ::close(stopFd_);
+  restoreMask();
+}
+
+void SignalCanceller::restoreMask() {
+  sigset_t set = cancelSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+}  // namespace eqo
