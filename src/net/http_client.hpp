@@ -1,0 +1,52 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace eqo::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The first value of a header, names compared without regard to case.
+std::optional<std::string> findHeader(const Headers& headers, std::string_view name);
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;                  // sent in this order
+  std::optional<std::string> body;  // no body when empty optional
+  bool followRedirects = true;
+  // When set, the response body is handed to this sink piece by piece
+  // instead of being collected in Response::body; returning false aborts.
+  std::function<bool(std::string_view)> bodySink;
+};
+
+struct Response {
+  int status = 0;
+  int httpMajor = 1;
+  int httpMinor = 1;
+  Headers headers;
+  std::string body;
+
+  std::optional<std::string> header(std::string_view name) const {
+    return findHeader(headers, name);
+  }
+};
+
+// Every outgoing HTTP request of the program goes through this interface.
+// The context bounds the whole exchange: its deadline is the request's time
+// limit and cancelling it stops a transfer at once.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual Result<Response> send(const ContextPtr& context, const Request& request) = 0;
+};
+
+}  // namespace eqo::net

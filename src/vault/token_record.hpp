@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "util/clock.hpp"
+#include "util/rfc3339.hpp"
+
+namespace eqo::vault {
+
+// One stored OAuth login.
+struct TokenRecord {
+  std::string provider;  // "google" or "ms"
+  std::string label;
+  std::string handle;   // provider + ":" + label, recomputed on every write
+  std::string subject;  // e-mail address or user principal name; may be empty
+  std::string tenant;   // Microsoft tenant used at login; empty otherwise
+  std::string refreshToken;
+  std::string accessToken;
+  TimePoint expiresAt = kZeroTime;  // already shortened by the refresh margin
+  std::vector<std::string> scopes;  // full scope strings, no duplicates
+  TimePoint issuedAt = kZeroTime;
+
+  std::string handleString() const { return provider + ":" + label; }
+  bool operator==(const TokenRecord&) const = default;
+};
+
+}  // namespace eqo::vault
