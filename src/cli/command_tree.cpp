@@ -20,6 +20,18 @@ class UsageFormatter : public CLI::Formatter {
     return usage + "\n\n";
   }
 
+  // Commands in alphabetical order, whatever order they were registered in.
+  std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode) const override {
+    auto subcommands = app->get_subcommands(
+        [](const CLI::App* sub) { return !sub->get_name().empty() && !sub->get_group().empty(); });
+    if (subcommands.empty()) return "";
+    std::sort(subcommands.begin(), subcommands.end(),
+              [](const CLI::App* a, const CLI::App* b) { return a->get_name() < b->get_name(); });
+    std::string out = "\nAvailable Commands:\n";
+    for (const CLI::App* sub : subcommands) out += make_subcommand(sub);
+    return out;
+  }
+
  private:
   const CommandTree& tree_;
 };
@@ -98,7 +110,9 @@ std::string CommandTree::useLine(const CLI::App& app) const {
 }
 
 std::string CommandTree::help(const CLI::App& app) const {
-  return app.help();
+  // App::help() would describe the parsed subcommand instead; ask the
+  // formatter for this very command.
+  return root_->get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
 }
 
 Result<> CommandTree::checkArgs(const CLI::App& app, const Entry& entry, std::size_t count) const {

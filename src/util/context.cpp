@@ -92,15 +92,19 @@ void Context::finish(const Sentinel& reason) {
     reason_ = &reason;
     callbacks.swap(callbacks_);
   }
-  changed_.notify_all();
-  std::lock_guard run(runMutex_);
   {
+    std::lock_guard run(runMutex_);
+    {
+      std::lock_guard lock(mutex_);
+      runner_ = std::this_thread::get_id();
+    }
+    for (auto& entry : callbacks) entry.second();
     std::lock_guard lock(mutex_);
-    runner_ = std::this_thread::get_id();
+    runner_ = {};
+    finished_ = true;
   }
-  for (auto& entry : callbacks) entry.second();
-  std::lock_guard lock(mutex_);
-  runner_ = {};
+  // Waiters wake after the callbacks have run.
+  changed_.notify_all();
 }
 
 bool Context::done() const {
@@ -146,17 +150,13 @@ void Context::removeCallback(std::uint64_t id) {
 }
 
 bool Context::waitFor(Clock::duration timeout) const {
-  auto until = Clock::now() + timeout;
-  if (deadline_ && *deadline_ < until) until = *deadline_;
   std::unique_lock lock(mutex_);
-  changed_.wait_until(lock, until, [this] { return reason_ != nullptr; });
-  if (reason_ != nullptr) return true;
-  return deadline_ && Clock::now() >= *deadline_;
+  return changed_.wait_for(lock, timeout, [this] { return finished_; });
 }
 
 void Context::wait() const {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return reason_ != nullptr; });
+  changed_.wait(lock, [this] { return finished_; });
 }
 
 }  // namespace eqo

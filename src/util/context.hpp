@@ -69,7 +69,8 @@ class Context : public std::enable_shared_from_this<Context> {
   // callback may run.
   [[nodiscard]] Subscription onDone(std::function<void()> callback);
 
-  // Waits until done or until `timeout` passes; true when done.
+  // Waits until done (and its callbacks have run) or until `timeout` passes;
+  // true when done.
   bool waitFor(Clock::duration timeout) const;
   void wait() const;
 
@@ -88,6 +89,7 @@ class Context : public std::enable_shared_from_this<Context> {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   const Sentinel* reason_ = nullptr;
+  bool finished_ = false;  // callbacks have run
   std::optional<Clock::time_point> deadline_;
   std::map<std::uint64_t, std::function<void()>> callbacks_;
   std::uint64_t nextId_ = 1;

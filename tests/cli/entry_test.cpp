@@ -1,0 +1,118 @@
+// The built binary driven end to end: start-up, exit statuses, the parser's
+// messages, version, help and completion.
+#include <gtest/gtest.h>
+
+#include <re2/re2.h>
+
+#include "support/run_program.hpp"
+#include "support/temp_dir.hpp"
+
+namespace eqo::cli {
+namespace {
+
+using eqo::testing::runEqo;
+using eqo::testing::RunOptions;
+using eqo::testing::runProgram;
+using eqo::testing::RunResult;
+using eqo::testing::TempDir;
+
+class Binary : public ::testing::Test {
+ protected:
+  RunResult eqo(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file("config")}};
+    return runEqo(args, options);
+  }
+  TempDir home;
+};
+
+TEST_F(Binary, VersionCommandAndFlagPrintTheSameLine) {
+  RunResult command = eqo({"version"});
+  RunResult flag = eqo({"--version"});
+  RunResult shortFlag = eqo({"-v"});
+  EXPECT_EQ(command.status, 0);
+  EXPECT_TRUE(RE2::FullMatch(
+      command.out,
+      R"(eqo 0\.7\.0 \(commit [0-9a-f]{7}, built \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)\n)"))
+      << command.out;
+  EXPECT_EQ(flag.out, command.out);
+  EXPECT_EQ(shortFlag.out, command.out);
+  EXPECT_EQ(command.err, "");
+}
+
+TEST_F(Binary, BrokenConfigStopsEveryCommand) {
+  home.write("config/eqo/config.yaml", "google: [unclosed\n");
+  for (const auto& args : std::vector<std::vector<std::string>>{{"version"}, {"help"}}) {
+    RunResult result = eqo(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(
+        result.err.starts_with("config: parse " + home.file("config/eqo/config.yaml") + ": "))
+        << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(Binary, ParserErrorsAreOneLineWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"bogus"}, "unknown command \"bogus\" for \"eqo\"\n"},
+      {{"--bogus"}, "unknown flag: --bogus\n"},
+      {{"version", "--json"}, "unknown flag: --json\n"},
+      {{"version", "extra"}, "unknown command \"extra\" for \"eqo version\"\n"},
+      {{"completion"}, "accepts 1 arg(s), received 0\n"},
+      {{"completion", "bash", "zsh"}, "accepts 1 arg(s), received 2\n"},
+      {{"completion", "tcsh"}, "unsupported shell \"tcsh\": use bash, zsh or fish\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult result = eqo(c.args);
+    EXPECT_EQ(result.status, 1) << c.args[0];
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(Binary, HelpListsCommandsAlphabetically) {
+  RunResult result = eqo({"help"});
+  EXPECT_EQ(result.status, 0);
+  auto completion = result.out.find("\n  completion ");
+  auto version = result.out.find("\n  version ");
+  ASSERT_NE(completion, std::string::npos) << result.out;
+  ASSERT_NE(version, std::string::npos);
+  EXPECT_LT(completion, version);
+  EXPECT_EQ(eqo({"version", "--help"}).out, eqo({"help", "version"}).out);
+  EXPECT_EQ(eqo({"help", "nothing"}).status, 1);
+}
+
+TEST_F(Binary, BashCompletionIsValidAndCompletesCommands) {
+  RunResult script = eqo({"completion", "bash"});
+  ASSERT_EQ(script.status, 0);
+  home.write("eqo.bash", script.out);
+  RunOptions options;
+  options.env = {{"HOME", home.path()}};
+  RunResult completed = runProgram(
+      {"bash", "-c",
+       "source " + home.file("eqo.bash") +
+           " && COMP_WORDS=(eqo comp) COMP_CWORD=1 && _eqo && echo \"${COMPREPLY[*]}\" && "
+           "COMP_WORDS=(eqo completion --h) COMP_CWORD=2 && _eqo && echo \"${COMPREPLY[*]}\""},
+      options);
+  EXPECT_EQ(completed.status, 0) << completed.err;
+  EXPECT_EQ(completed.out, "completion\n--help\n");
+}
+
+TEST_F(Binary, ZshAndFishCompletionNameTheCommands) {
+  RunResult zsh = eqo({"completion", "zsh"});
+  RunResult fish = eqo({"completion", "fish"});
+  ASSERT_EQ(zsh.status, 0);
+  ASSERT_EQ(fish.status, 0);
+  EXPECT_TRUE(zsh.out.starts_with("#compdef eqo\n"));
+  EXPECT_NE(zsh.out.find("version"), std::string::npos);
+  EXPECT_NE(
+      fish.out.find("complete -c eqo -n '__fish_use_subcommand' -a 'version' -d 'Print version'"),
+      std::string::npos)
+      << fish.out;
+}
+
+}  // namespace
+}  // namespace eqo::cli

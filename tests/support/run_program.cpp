@@ -1,0 +1,137 @@
+#include "support/run_program.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace eqo::testing {
+namespace {
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    read = fds[0];
+    write = fds[1];
+  }
+};
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+  Pipe in, out, err;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t empty;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attributes, &empty);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  auto env = options.env;
+  env.try_emplace("PATH", "/usr/bin:/bin");
+  std::vector<std::string> entries;
+  for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& entry : entries) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argvCopy = argv;
+  for (auto& arg : argvCopy) args.push_back(arg.data());
+  args.push_back(nullptr);
+
+  pid_t pid = 0;
+  // PATH search uses the child's PATH, as a shell would.
+  std::string savedPath = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
+  ::setenv("PATH", env["PATH"].c_str(), 1);
+  int spawned = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+  ::setenv("PATH", savedPath.c_str(), 1);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  closeFd(in.read);
+  closeFd(out.write);
+  closeFd(err.write);
+  RunResult result;
+  if (spawned != 0) {
+    closeFd(in.write);
+    closeFd(out.read);
+    closeFd(err.read);
+    result.status = 127;
+    result.err = "spawn failed";
+    return result;
+  }
+
+  ::fcntl(in.write, F_SETFL, O_NONBLOCK);
+  std::size_t written = 0;
+  if (options.input.empty()) closeFd(in.write);
+  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  bool killed = false;
+  while (out.read >= 0 || err.read >= 0) {
+    pollfd fds[3] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {in.write, POLLOUT, 0}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(-pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    if (::poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    char buffer[65536];
+    auto drain = [&](int& fd, short revents, std::string& sink) {
+      if (fd < 0 || revents == 0) return;
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sink.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        closeFd(fd);
+      }
+    };
+    drain(out.read, fds[0].revents, result.out);
+    drain(err.read, fds[1].revents, result.err);
+    if (in.write >= 0 && fds[2].revents != 0) {
+      ssize_t n = ::write(in.write, options.input.data() + written, options.input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) written = options.input.size();
+      if (written >= options.input.size()) closeFd(in.write);
+    }
+  }
+  closeFd(in.write);
+  closeFd(out.read);
+  closeFd(err.read);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (killed) {
+    result.status = 128 + SIGKILL;
+  } else if (WIFEXITED(status)) {
+    result.status = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.status = 128 + WTERMSIG(status);
+  }
+  return result;
+}
+
+RunResult runEqo(const std::vector<std::string>& args, const RunOptions& options) {
+  std::vector<std::string> argv{EQO_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return runProgram(argv, options);
+}
+
+}  // namespace eqo::testing

@@ -1,0 +1,75 @@
+#include "util/context.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace eqo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Context, CancelReachesChildrenAndCallbacks) {
+  auto root = Context::background();
+  auto child = Context::withCancel(root);
+  auto grandchild = Context::withTimeout(child, 1h);
+  std::atomic<int> calls{0};
+  auto subscription = grandchild->onDone([&] { ++calls; });
+
+  root->cancel();
+  EXPECT_TRUE(grandchild->done());
+  EXPECT_TRUE(grandchild->err()->is(kErrCanceled));
+  EXPECT_EQ(calls, 1);
+  root->cancel();
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Context, CancellingAChildLeavesTheParentRunning) {
+  auto root = Context::background();
+  auto child = Context::withCancel(root);
+  child->cancel();
+  EXPECT_TRUE(child->done());
+  EXPECT_FALSE(root->done());
+  EXPECT_FALSE(root->err());
+}
+
+TEST(Context, DeadlineFiresCallbackAndReportsDeadlineExceeded) {
+  auto root = Context::background();
+  auto timed = Context::withTimeout(root, 20ms);
+  std::atomic<bool> fired{false};
+  auto subscription = timed->onDone([&] { fired = true; });
+  EXPECT_TRUE(timed->waitFor(5s));
+  EXPECT_TRUE(fired);
+  EXPECT_TRUE(timed->err()->is(kErrDeadlineExceeded));
+  auto derived = Context::withCancel(timed);
+  EXPECT_TRUE(derived->err()->is(kErrDeadlineExceeded));
+}
+
+TEST(Context, ChildDeadlineNeverOutlivesParent) {
+  auto root = Context::background();
+  auto parent = Context::withTimeout(root, 1s);
+  auto child = Context::withTimeout(parent, 1h);
+  ASSERT_TRUE(child->remaining());
+  EXPECT_LE(*child->remaining(), 1s);
+}
+
+TEST(Context, DroppedSubscriptionIsNotCalled) {
+  auto root = Context::background();
+  bool called = false;
+  {
+    auto subscription = root->onDone([&] { called = true; });
+  }
+  root->cancel();
+  EXPECT_FALSE(called);
+}
+
+TEST(Context, CallbackOnDoneContextRunsAtOnce) {
+  auto root = Context::background();
+  root->cancel();
+  bool called = false;
+  auto subscription = root->onDone([&] { called = true; });
+  EXPECT_TRUE(called);
+}
+
+}  // namespace
+}  // namespace eqo
