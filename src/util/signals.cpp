@@ -47,7 +47,8 @@ SignalCanceller::~SignalCanceller() {
   }
   if (signalFd_ >= 0) ::close(signalFd_);
   if (stopFd_ >= 0) ::close(stopFd_);
-  restoreMask();
+  // The signals stay blocked: the process is about to exit, and a signal
+  // that arrived late must not kill it with a different status.
 }
 
 void SignalCanceller::restoreMask() {
