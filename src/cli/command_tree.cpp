@@ -20,6 +20,10 @@ class UsageFormatter : public CLI::Formatter {
     return usage + "\n\n";
   }
 
+  std::string make_description(const CLI::App* app) const override {
+    return tree_.description(*app) + "\n";
+  }
+
   // Commands in alphabetical order, whatever order they were registered in.
   std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode) const override {
     auto subcommands = app->get_subcommands(
@@ -107,6 +111,12 @@ std::string CommandTree::useLine(const CLI::App& app) const {
   }
   if (!app.get_options().empty()) line += " [flags]";
   return line;
+}
+
+std::string CommandTree::description(const CLI::App& app) const {
+  const Entry* entry = findEntry(app);
+  if (entry != nullptr && !entry->longHelp.empty()) return entry->longHelp;
+  return app.get_description();
 }
 
 std::string CommandTree::help(const CLI::App& app) const {

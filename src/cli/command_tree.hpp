@@ -63,6 +63,12 @@ class CommandTree {
   // read in help, e.g. "login <handle>".
   CLI::App& add(CLI::App& parent, std::string_view use, std::string shortText, ArgRule rule,
                 RunFn run);
+  // The text shown at the top of the command's help instead of its short text.
+  void setLongHelp(const CLI::App& app, std::string text) {
+    entries_.at(&app).longHelp = std::move(text);
+  }
+  std::string description(const CLI::App& app) const;
+
   // Adds a command that only groups subcommands; alone it prints its help.
   CLI::App& addGroup(CLI::App& parent, std::string_view use, std::string shortText);
 
@@ -83,6 +89,7 @@ class CommandTree {
     RunFn run;
     std::vector<std::string> positionals;
     bool group = false;
+    std::string longHelp;
   };
 
   Entry& entryOf(const CLI::App& app) { return entries_.at(&app); }
