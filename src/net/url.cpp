@@ -36,6 +36,18 @@ std::string queryEscape(std::string_view text) {
   return out;
 }
 
+std::string pathEscape(std::string_view text) {
+  std::string out;
+  for (char c : queryEscape(text)) {
+    if (c == '+') {
+      out += "%20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> queryUnescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -15,6 +15,10 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // becomes '+', everything else %XX (upper-case hex).
 std::string queryEscape(std::string_view text);
 
+// Percent-encodes one path segment: like queryEscape, but a blank is %20
+// and '/' is escaped too.
+std::string pathEscape(std::string_view text);
+
 // The reverse of queryEscape; nullopt for a malformed %-sequence.
 std::optional<std::string> queryUnescape(std::string_view text);
 
