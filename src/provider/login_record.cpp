@@ -39,7 +39,9 @@ TimePoint expiryFrom(TimePoint now, std::int64_t expiresIn) {
 }
 
 bool stillValid(const vault::TokenRecord& record, TimePoint now) {
-  return record.expiresAt - now > kRefreshMargin;
+  // Compared without subtracting: the never-set expiry is the smallest time
+  // point, and expiry minus now would overflow into "far in the future".
+  return record.expiresAt > now + kRefreshMargin;
 }
 
 RecordPtr refreshedRecord(const vault::TokenRecord& record, const oauth::TokenResponse& response,

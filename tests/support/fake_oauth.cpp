@@ -117,7 +117,8 @@ int FakeOAuth::count(const std::string& what) const {
 
 nlohmann::json FakeOAuth::requestsTo(const std::string& path) const {
   nlohmann::json out = nlohmann::json::array();
-  for (const auto& request : state()["requests"]) {
+  const nlohmann::json all = state();
+  for (const auto& request : all["requests"]) {
     if (request["path"] == path) out.push_back(request);
   }
   return out;
