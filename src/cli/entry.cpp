@@ -7,6 +7,10 @@
 #include "cli/command_error.hpp"
 #include "cli/commands.hpp"
 #include "cli/version_command.hpp"
+#include "net/curl_http_client.hpp"
+#include "oauth/browser.hpp"
+#include "oauth/flow.hpp"
+#include "provider/registry.hpp"
 #include "util/files.hpp"
 #include "util/signals.hpp"
 
@@ -44,10 +48,15 @@ int runMain(int argc, char** argv) {
   auto loaded = config::load(*configPath);
   if (!loaded && !loaded.error().is(config::kErrNotConfigured)) return report(loaded.error());
   auto dir = configDir(env);
+  config::Config config = loaded ? std::move(*loaded) : config::Config{};
 
-  Shared shared{env,         clock,
-                io,          dir.value_or(""),
-                *configPath, loaded ? std::move(*loaded) : config::Config{}};
+  net::CurlHttpClient http;
+  oauth::SystemBrowser browser(env);
+  oauth::Flow flow(http, browser, io.err);
+  auto providers = provider::defaultRegistry(config, {&http, &clock, flow.runner()},
+                                             provider::Endpoints::fromEnvironment(env));
+
+  Shared shared{env, clock, io, dir.value_or(""), *configPath, std::move(config), *providers, http};
   addRootCommands(tree, shared);
 
   std::vector<std::string> args(argv + 1, argv + argc);

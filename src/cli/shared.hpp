@@ -3,6 +3,8 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "net/http_client.hpp"
+#include "provider/registry.hpp"
 #include "util/clock.hpp"
 #include "util/environment.hpp"
 #include "util/streams.hpp"
@@ -17,6 +19,8 @@ struct Shared {
   std::string configDir;
   std::string configPath;
   config::Config config;
+  provider::Registry& providers;
+  net::HttpClient& http;  // the process default: no time limit of its own
 };
 
 }  // namespace eqo::cli

@@ -1,0 +1,253 @@
+#include "net/curl_http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+#include "util/quote.hpp"
+
+namespace eqo::net {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
+using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+
+// Everything one transfer writes into while curl runs.
+struct Transfer {
+  const Request* request = nullptr;
+  Response response;
+  bool sinkAborted = false;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  std::string_view piece(data, length);
+  if (transfer->request->bodySink) {
+    if (!transfer->request->bodySink(piece)) {
+      transfer->sinkAborted = true;
+      return 0;
+    }
+  } else {
+    transfer->response.body.append(piece);
+  }
+  return length;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Keeps the headers of the last response only: redirects and interim
+// answers (100 Continue) each start with a new status line.
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  std::size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    transfer->response.headers.clear();
+    return length;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return length;
+  transfer->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                          std::string(trim(line.substr(colon + 1))));
+  return length;
+}
+
+void initCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string describe(const Request& request) {
+  return request.method + " " + quote(request.url);
+}
+
+Error contextError(const ContextPtr& context, const Request& request) {
+  Error cause = context->err().value_or(Error(kErrCanceled));
+  return Error::wrap(describe(request), std::move(cause));
+}
+
+Result<> configure(CURL* easy, const Request& request, Transfer& transfer, curl_slist* headers,
+                   int maxRedirects) {
+  auto set = [&](CURLoption option, auto value) -> bool {
+    return curl_easy_setopt(easy, option, value) == CURLE_OK;
+  };
+  bool ok = set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_NOSIGNAL, 1L) &&
+            set(CURLOPT_ERRORBUFFER, transfer.errorBuffer) && set(CURLOPT_WRITEFUNCTION, &onBody) &&
+            set(CURLOPT_WRITEDATA, &transfer) && set(CURLOPT_HEADERFUNCTION, &onHeader) &&
+            set(CURLOPT_HEADERDATA, &transfer) && set(CURLOPT_PROTOCOLS_STR, "http,https") &&
+            set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(CURLOPT_HTTPHEADER, headers);
+  if (request.followRedirects) {
+    ok = ok && set(CURLOPT_FOLLOWLOCATION, 1L) &&
+         set(CURLOPT_MAXREDIRS, static_cast<long>(maxRedirects));
+  }
+  // A plain POST (not a custom method) lets curl turn it into a GET on a
+  // 301/302/303 redirect, as browsers do.
+  const bool bodyMethod =
+      request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  if (request.method == "HEAD") {
+    ok = ok && set(CURLOPT_NOBODY, 1L);
+  } else if (request.method != "GET" && request.method != "POST") {
+    ok = ok && set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  } else if (request.method == "GET" && request.body) {
+    ok = ok && set(CURLOPT_CUSTOMREQUEST, "GET");
+  }
+  if (request.body || bodyMethod) {
+    const std::string_view body = request.body ? std::string_view(*request.body) : "";
+    ok = ok && set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
+         set(CURLOPT_POSTFIELDS, body.data());
+  }
+  if (!ok) return failf("{}: unsupported request option", describe(request));
+  return {};
+}
+
+Result<ListPtr> buildHeaders(const Request& request) {
+  ListPtr list;
+  auto append = [&](const std::string& line) -> bool {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) return false;
+    (void)list.release();
+    list.reset(grown);
+    return true;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (name.find_first_of("\r\n:") != std::string::npos ||
+        value.find_first_of("\r\n") != std::string::npos) {
+      return failf("{}: invalid header {}", describe(request), quote(name));
+    }
+    // "Name;" is curl's way of sending a header with an empty value.
+    if (!append(value.empty() ? name + ";" : name + ": " + value)) {
+      return failf("{}: out of memory", describe(request));
+    }
+  }
+  // curl would otherwise pause larger bodies for a 100 Continue answer.
+  if (request.body && !findHeader(request.headers, "Expect") && !append("Expect:")) {
+    return failf("{}: out of memory", describe(request));
+  }
+  return list;
+}
+
+void readVersion(CURL* easy, Response& response) {
+  long version = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+      response.httpMajor = 1;
+      response.httpMinor = 0;
+      break;
+    case CURL_HTTP_VERSION_2_0:
+      response.httpMajor = 2;
+      response.httpMinor = 0;
+      break;
+    case CURL_HTTP_VERSION_3:
+      response.httpMajor = 3;
+      response.httpMinor = 0;
+      break;
+    default:
+      response.httpMajor = 1;
+      response.httpMinor = 1;
+  }
+}
+
+// The time curl may take: what the context has left, rounded up so that a
+// deadline a fraction of a millisecond away still counts as one.
+std::optional<long> timeoutMillis(const ContextPtr& context) {
+  auto left = context->remaining();
+  if (!left) return std::nullopt;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
+  return std::max<long>(1, static_cast<long>(ms));
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
+
+CurlHttpClient::CurlHttpClient(Options options) : options_(options) {
+  initCurlOnce();
+}
+
+Result<Response> CurlHttpClient::send(const ContextPtr& context, const Request& request) {
+  if (context->done()) return fail(contextError(context, request));
+
+  EasyPtr easy(curl_easy_init());
+  MultiPtr multi(curl_multi_init());
+  if (!easy || !multi) return failf("{}: cannot create a curl handle", describe(request));
+
+  Transfer transfer;
+  transfer.request = &request;
+  auto headers = EQO_TRY(buildHeaders(request));
+  EQO_CHECK(configure(easy.get(), request, transfer, headers.get(), options_.maxRedirects));
+  auto timeout = timeoutMillis(context);
+  if (timeout) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, *timeout);
+
+  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
+    return failf("{}: cannot start the transfer", describe(request));
+  }
+  std::atomic<bool> cancelled{false};
+  CURLM* rawMulti = multi.get();
+  auto subscription = context->onDone([&cancelled, rawMulti] {
+    cancelled = true;
+    curl_multi_wakeup(rawMulti);
+  });
+
+  int running = 1;
+  CURLMcode multiCode = CURLM_OK;
+  while (!cancelled) {
+    multiCode = curl_multi_perform(rawMulti, &running);
+    if (multiCode != CURLM_OK || running == 0 || cancelled) break;
+    multiCode = curl_multi_poll(rawMulti, nullptr, 0, 1000, nullptr);
+    if (multiCode != CURLM_OK) break;
+  }
+  subscription.reset();
+
+  CURLcode code = CURLE_OK;
+  int pending = 0;
+  while (CURLMsg* message = curl_multi_info_read(rawMulti, &pending)) {
+    if (message->msg == CURLMSG_DONE) code = message->data.result;
+  }
+  curl_multi_remove_handle(rawMulti, easy.get());
+
+  if (cancelled) return fail(contextError(context, request));
+  if (multiCode != CURLM_OK) {
+    return failf("{}: {}", describe(request), curl_multi_strerror(multiCode));
+  }
+  if (code == CURLE_OPERATION_TIMEDOUT && timeout && context->remaining() &&
+      *context->remaining() <= std::chrono::milliseconds(50)) {
+    return fail(Error::wrap(describe(request), Error(kErrDeadlineExceeded)));
+  }
+  if (transfer.sinkAborted) return failf("{}: body writer stopped the transfer", describe(request));
+  if (code != CURLE_OK) {
+    std::string detail =
+        transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code);
+    return failf("{}: {}", describe(request), detail);
+  }
+
+  long status = 0;
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<int>(status);
+  readVersion(easy.get(), transfer.response);
+  return std::move(transfer.response);
+}
+
+}  // namespace eqo::net

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace httplib {
+class Server;
+}
+
+namespace eqo::oauth {
+
+// The local end of the browser sign-in: a one-shot HTTP server on
+// 127.0.0.1 (and on [::1] with the same port when that port is free there,
+// for browsers that resolve localhost to ::1) that receives the
+// authorization redirect. Closed when the context given to start ends, when
+// close is called, or when it is destroyed.
+class LoopbackServer {
+ public:
+  static Result<std::unique_ptr<LoopbackServer>> start(const ContextPtr& context);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // "http://localhost:<port>": providers' client registrations name the host.
+  const std::string& url() const { return url_; }
+  std::string redirectURI() const { return url_ + "/"; }
+  int port() const { return port_; }
+  bool servesIPv6() const { return servers_.size() > 1; }
+
+  // The authorization code of the first callback, once its state matches
+  // `expectedState`; the provider's error, "state mismatch (possible CSRF)",
+  // "loopback server closed" or the context's error otherwise.
+  Result<std::string> wait(const ContextPtr& context, std::string_view expectedState);
+
+  // Stops serving and releases the port. Only the first call does anything.
+  Result<> close();
+
+ private:
+  struct Callback {
+    std::string code;
+    std::string state;
+    std::optional<Error> error;
+  };
+
+  LoopbackServer() = default;
+  Result<> listen(const std::string& host, int port);
+  void install(httplib::Server& server);
+  void offer(Callback callback);
+  void shutdown();
+
+  std::string url_;
+  int port_ = 0;
+  std::vector<std::unique_ptr<httplib::Server>> servers_;
+  std::vector<std::thread> threads_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<Callback> slot_;  // room for exactly one result
+  bool closed_ = false;
+
+  std::once_flag closeOnce_;
+  Context::Subscription watcher_;
+};
+
+}  // namespace eqo::oauth

@@ -1,0 +1,118 @@
+#include "oauth/token_endpoint.hpp"
+
+#include <chrono>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "net/request_body.hpp"
+
+namespace eqo::oauth {
+namespace {
+
+using Form = std::map<std::string, std::string>;
+
+constexpr auto kTokenRequestLimit = std::chrono::seconds(30);
+
+template <typename T>
+Result<T> member(const nlohmann::json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return T{};
+  try {
+    return it->get<T>();
+  } catch (const nlohmann::json::exception&) {
+    return failf("member {} has the wrong type", name);
+  }
+}
+
+Result<TokenResponse> decodeTokenResponse(const std::string& body) {
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_discarded()) return failf("decode token response: invalid JSON");
+  if (!parsed.is_object()) return failf("decode token response: not a JSON object");
+  TokenResponse response;
+  auto text = [&](const char* name, std::string& into) -> Result<> {
+    auto value = member<std::string>(parsed, name);
+    if (!value) return fail(wrapf(value.error(), "decode token response"));
+    into = std::move(*value);
+    return {};
+  };
+  EQO_CHECK(text("access_token", response.accessToken));
+  EQO_CHECK(text("refresh_token", response.refreshToken));
+  EQO_CHECK(text("scope", response.scope));
+  EQO_CHECK(text("id_token", response.idToken));
+  EQO_CHECK(text("token_type", response.tokenType));
+  auto expires = member<std::int64_t>(parsed, "expires_in");
+  if (!expires) return fail(wrapf(expires.error(), "decode token response"));
+  response.expiresIn = *expires;
+  return response;
+}
+
+Error endpointError(int status, const std::string& body) {
+  auto parsed = nlohmann::json::parse(body, nullptr, false);
+  if (parsed.is_object()) {
+    auto code = member<std::string>(parsed, "error");
+    auto description = member<std::string>(parsed, "error_description");
+    if (code && description && !code->empty()) {
+      for (const Sentinel* sentinel : {&kErrInvalidGrant, &kErrInvalidScope}) {
+        if (*code == sentinel->text) {
+          return Error::withCause(fmt::format("{}: {}", sentinel->text, *description),
+                                  Error(*sentinel));
+        }
+      }
+      return errorf("token endpoint error: {}: {}", *code, *description);
+    }
+  }
+  return errorf("token endpoint http {}", status);
+}
+
+Result<TokenResponse> postForm(net::HttpClient& http, const ContextPtr& context,
+                               const std::string& tokenURL, const Form& form) {
+  net::Request request;
+  request.method = "POST";
+  request.url = tokenURL;
+  net::setFormBody(request, form);
+  request.headers.emplace_back("Accept", "application/json");
+
+  auto limited = Context::withTimeout(context, kTokenRequestLimit);
+  auto response = http.send(limited, request);
+  if (!response) return fail(wrapf(response.error(), "token endpoint request failed"));
+  if (response->status >= 400) return fail(endpointError(response->status, response->body));
+  return decodeTokenResponse(response->body);
+}
+
+}  // namespace
+
+Result<TokenResponse> exchangeCode(net::HttpClient& http, const ContextPtr& context,
+                                   const std::string& code, const std::string& verifier,
+                                   const EndpointConfig& endpoint) {
+  Form form{{"grant_type", "authorization_code"},
+            {"code", code},
+            {"code_verifier", verifier},
+            {"client_id", endpoint.clientID},
+            {"redirect_uri", endpoint.redirectURI}};
+  if (!endpoint.clientSecret.empty()) form["client_secret"] = endpoint.clientSecret;
+  return postForm(http, context, endpoint.tokenURL, form);
+}
+
+Result<TokenResponse> refreshToken(net::HttpClient& http, const ContextPtr& context,
+                                   const std::string& refreshToken,
+                                   const std::vector<std::string>& scopes,
+                                   const EndpointConfig& endpoint) {
+  Form form{{"grant_type", "refresh_token"},
+            {"refresh_token", refreshToken},
+            {"client_id", endpoint.clientID}};
+  if (!endpoint.clientSecret.empty()) form["client_secret"] = endpoint.clientSecret;
+  if (!scopes.empty()) {
+    std::string joined;
+    for (const auto& scope : scopes) {
+      if (!joined.empty()) joined += ' ';
+      joined += scope;
+    }
+    form["scope"] = joined;
+  }
+  auto response = EQO_TRY(postForm(http, context, endpoint.tokenURL, form));
+  if (response.refreshToken.empty()) response.refreshToken = refreshToken;
+  return response;
+}
+
+}  // namespace eqo::oauth

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "net/http_client.hpp"
+#include "util/context.hpp"
+#include "util/error.hpp"
+
+namespace eqo::oauth {
+
+inline constexpr Sentinel kErrInvalidGrant{"invalid_grant"};
+inline constexpr Sentinel kErrInvalidScope{"invalid_scope"};
+
+// A successful answer of the token endpoint.
+struct TokenResponse {
+  std::string accessToken;
+  std::string refreshToken;
+  std::int64_t expiresIn = 0;  // seconds
+  std::string scope;           // space-separated
+  std::string idToken;
+  std::string tokenType;
+};
+
+// Where and as whom tokens are requested. An empty clientSecret is never sent.
+struct EndpointConfig {
+  std::string tokenURL;
+  std::string clientID;
+  std::string redirectURI;
+  std::string clientSecret;
+};
+
+// Trades an authorization code (with its PKCE verifier) for tokens.
+Result<TokenResponse> exchangeCode(net::HttpClient& http, const ContextPtr& context,
+                                   const std::string& code, const std::string& verifier,
+                                   const EndpointConfig& endpoint);
+
+// Asks for a fresh access token. When the answer carries no refresh token,
+// the one sent is returned in its place.
+Result<TokenResponse> refreshToken(net::HttpClient& http, const ContextPtr& context,
+                                   const std::string& refreshToken,
+                                   const std::vector<std::string>& scopes,
+                                   const EndpointConfig& endpoint);
+
+}  // namespace eqo::oauth

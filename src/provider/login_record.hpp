@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "oauth/token_endpoint.hpp"
+#include "provider/provider.hpp"
+
+namespace eqo::provider {
+
+// Taken off every access token's lifetime when it is stored, and again when
+// deciding whether it is due: a token is refreshed once less than a minute
+// of its real lifetime remains.
+inline constexpr auto kRefreshMargin = std::chrono::seconds(30);
+
+// `scopes` with those of openid, email, profile that it lacks put in front,
+// in that order.
+std::vector<std::string> withIdentityScopes(std::vector<std::string> scopes);
+
+// The requested scopes followed by the granted words, first occurrences
+// only, empty words skipped.
+std::vector<std::string> recordedScopes(const std::vector<std::string>& requested,
+                                        const std::string& granted);
+
+TimePoint expiryFrom(TimePoint now, std::int64_t expiresIn);
+
+// True while more than the margin remains before the stored expiry.
+bool stillValid(const vault::TokenRecord& record, TimePoint now);
+
+// A copy of `record` carrying the refreshed tokens.
+RecordPtr refreshedRecord(const vault::TokenRecord& record, const oauth::TokenResponse& response,
+                          TimePoint now);
+
+// kErrScopeNotGranted with `asked` unless every expanded scope is in the
+// record.
+Result<> checkGranted(const vault::TokenRecord& record, const std::vector<std::string>& expanded,
+                      const std::string& asked);
+
+}  // namespace eqo::provider
