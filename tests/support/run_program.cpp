@@ -24,6 +24,22 @@ struct Pipe {
   }
 };
 
+// The program's path, searched on the child's PATH as a shell would; no
+// setenv, so that tests may run programs from several threads.
+std::string resolveProgram(const std::string& name, const std::string& path) {
+  if (name.find('/') != std::string::npos) return name;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return name;
+}
+
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -58,11 +74,9 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   args.push_back(nullptr);
 
   pid_t pid = 0;
-  // PATH search uses the child's PATH, as a shell would.
-  std::string savedPath = ::getenv("PATH") != nullptr ? ::getenv("PATH") : "";
-  ::setenv("PATH", env["PATH"].c_str(), 1);
-  int spawned = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
-  ::setenv("PATH", savedPath.c_str(), 1);
+  std::string program = resolveProgram(argv[0], env["PATH"]);
+  int spawned =
+      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   closeFd(in.read);
