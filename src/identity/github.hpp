@@ -1,0 +1,65 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "identity/adapter.hpp"
+#include "identity/bindings.hpp"
+#include "identity/resolver.hpp"
+#include "proc/runner.hpp"
+
+namespace eqo::identity {
+
+// github:<label> means one login known to gh. A run gets that login's token
+// in its own GH_TOKEN; gh's machine-wide active account is never switched.
+class GitHub final : public Adapter, public LoginPreparer, public PreviewPreparer {
+ public:
+  GitHub(Bindings bindings, std::shared_ptr<proc::Runner> runner,
+         std::shared_ptr<Resolver> resolver)
+      : bindings_(std::move(bindings)),
+        runner_(std::move(runner)),
+        resolver_(std::move(resolver)) {}
+
+  GitHub& withResolver(std::shared_ptr<Resolver> resolver) {
+    resolver_ = std::move(resolver);
+    return *this;
+  }
+
+  std::vector<Capability> capabilities() const override {
+    return {Capability::With, Capability::Login};
+  }
+  std::vector<std::string> labels() const override;
+  std::string name() const override { return "github"; }
+  std::string owner() const override { return "gh"; }
+  Shape shape() const override { return Shape::ExternalSession; }
+
+  Result<Plan> prepare(const ContextPtr& context, const std::string& label,
+                       const std::vector<std::string>& words) override;
+  Result<Plan> preparePreview(const ContextPtr& context, const std::string& label,
+                              const std::vector<std::string>& words) override;
+  Result<Plan> prepareLogin(const ContextPtr& context, const std::string& label) override;
+  ProbeResult probe(const ContextPtr& context, const std::string& label) override;
+
+  // The trimmed gh login bound to the label, or the unknown-label error.
+  Result<std::string> login(const std::string& label) const;
+
+ private:
+  Result<Plan> build(const ContextPtr& context, const std::string& label,
+                     const std::vector<std::string>& words, bool preview);
+  Result<std::string> fetchToken(const ContextPtr& context, const std::string& label,
+                                 const std::string& login, const Tool& tool);
+  // Every login gh reports; none when gh did not answer at all.
+  std::optional<std::vector<std::string>> knownLogins(const ContextPtr& context, const Tool& tool);
+
+  Bindings bindings_;
+  std::shared_ptr<proc::Runner> runner_;
+  std::shared_ptr<Resolver> resolver_;
+};
+
+// The logins of `gh auth status` text: every field following a field that
+// is exactly "account", with quotes trimmed from both ends.
+std::vector<std::string> parseGHAuthStatusLogins(const std::string& text);
+
+}  // namespace eqo::identity

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "identity/adapter.hpp"
+#include "identity/resolver.hpp"
+#include "proc/runner.hpp"
+
+namespace eqo::identity {
+
+// The adapters by kind name.
+class Registry {
+ public:
+  void add(std::shared_ptr<Adapter> adapter);
+  // The adapter, or "unknown identity %q. Known: …".
+  Result<std::shared_ptr<Adapter>> get(std::string_view kind) const;
+  bool has(std::string_view kind) const { return adapters_.contains(std::string(kind)); }
+  std::vector<std::string> names() const;
+  std::vector<std::shared_ptr<Adapter>> all() const;
+
+ private:
+  std::map<std::string, std::shared_ptr<Adapter>> adapters_;
+};
+
+// whatsapp and github over the configuration's bindings, sharing one runner
+// and one resolver.
+Registry defaultRegistry(const config::Config& config, std::shared_ptr<proc::Runner> runner,
+                         std::shared_ptr<Resolver> resolver);
+
+}  // namespace eqo::identity

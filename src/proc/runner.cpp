@@ -1,0 +1,382 @@
+#include "proc/runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <set>
+
+#include "proc/fd.hpp"
+#include "util/files.hpp"
+#include "util/quote.hpp"
+
+namespace eqo::proc {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long the pipes may stay open after the group was killed; a grandchild
+// that left the group must not keep the caller waiting for ever.
+constexpr auto kDrainAfterKill = std::chrono::seconds(2);
+
+Error lookupError(std::string_view name, std::string_view why) {
+  return errorf("exec: {}: {}", quote(name), why);
+}
+
+std::string lowerFirst(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+Result<Pipe> makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(systemError("pipe", errno));
+  return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// RAII for the spawn attribute objects.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+// The child starts in its own process group (so that the whole tree can be
+// killed), with every signal unblocked — eqo blocks SIGINT and SIGTERM in
+// all its threads — and with default dispositions for the signals a shell
+// user expects to end it.
+void configureAttributes(posix_spawnattr_t& attr) {
+  sigset_t empty;
+  sigemptyset(&empty);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  out.reserve(words.size() + 1);
+  for (auto& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Writes to the child's stdin without letting SIGPIPE end this process when
+// the child has already closed its end.
+ssize_t writeNoSigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipeSet;
+  sigemptyset(&pipeSet);
+  sigaddset(&pipeSet, SIGPIPE);
+  sigset_t old;
+  pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+  ssize_t n = ::write(fd, data, size);
+  int saved = errno;
+  if (n < 0 && saved == EPIPE) {
+    timespec zero{0, 0};
+    while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = saved;
+  return n;
+}
+
+// The poll loop: feeds stdin, drains both output pipes, and kills the
+// child's group once when `wake` fires (the context ended).
+class Pump {
+ public:
+  Pump(Fd out, Fd err, Fd in, std::string input, int wake)
+      : out_(std::move(out)),
+        err_(std::move(err)),
+        in_(std::move(in)),
+        input_(std::move(input)),
+        wake_(wake) {
+    if (in_.valid()) ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
+    if (in_.valid() && input_.empty()) in_.reset();
+  }
+
+  void run(std::string& outText, std::string& errText) {
+    while (out_.valid() || err_.valid()) {
+      pollfd fds[4];
+      int n = 0;
+      auto add = [&](int fd, short events) { fds[n++] = pollfd{fd, events, 0}; };
+      if (out_.valid()) add(out_.get(), POLLIN);
+      if (err_.valid()) add(err_.get(), POLLIN);
+      if (in_.valid()) add(in_.get(), POLLOUT);
+      if (!killed_) add(wake_, POLLIN);
+      int timeout = -1;
+      if (killed_) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            killedAt_ + kDrainAfterKill - SteadyClock::now());
+        if (left.count() <= 0) return;
+        timeout = static_cast<int>(left.count());
+      }
+      int ready = ::poll(fds, static_cast<nfds_t>(n), timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (ready == 0) return;  // drain allowance after the kill used up
+      for (int i = 0; i < n; ++i) {
+        if (fds[i].revents == 0) continue;
+        if (fds[i].fd == wake_) {
+          kill();
+        } else if (out_.valid() && fds[i].fd == out_.get()) {
+          drain(out_, outText);
+        } else if (err_.valid() && fds[i].fd == err_.get()) {
+          drain(err_, errText);
+        } else if (in_.valid() && fds[i].fd == in_.get()) {
+          feed();
+        }
+      }
+    }
+  }
+
+ private:
+  // The context's callback has killed the group; give the pipes a short
+  // while to reach their end.
+  void kill() {
+    killed_ = true;
+    killedAt_ = SteadyClock::now();
+    in_.reset();
+  }
+
+  static void drain(Fd& fd, std::string& into) {
+    char buffer[65536];
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      fd.reset();
+    }
+  }
+
+  void feed() {
+    ssize_t n = writeNoSigpipe(in_.get(), input_.data() + written_, input_.size() - written_);
+    if (n > 0) {
+      written_ += static_cast<std::size_t>(n);
+      if (written_ == input_.size()) in_.reset();
+    } else if (n < 0 && errno != EINTR && errno != EAGAIN) {
+      in_.reset();
+    }
+  }
+
+  Fd out_;
+  Fd err_;
+  Fd in_;
+  std::string input_;
+  std::size_t written_ = 0;
+  int wake_;
+  bool killed_ = false;
+  SteadyClock::time_point killedAt_;
+};
+
+// Waits until the child has ended without reaping it, so that its pid (and
+// group id) cannot be reused while the kill callback may still fire.
+void awaitExit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return;
+  }
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+// Go's wording for how a child ended: "exit status 1", "signal: killed".
+void describeStatus(int status, bool killedByUs, const ContextPtr& context, Completed& result) {
+  if (status < 0) {
+    result.error = Error("wait: no child process").mark(kErrExit);
+    return;
+  }
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+    if (result.exitCode != 0) {
+      result.error = errorf("exit status {}", result.exitCode).mark(kErrExit);
+    }
+    return;
+  }
+  std::string text = "signal: " + lowerFirst(::strsignal(WTERMSIG(status)));
+  if (killedByUs && context->err()) {
+    result.error = Error::withCause(text, *context->err()).mark(kErrExit);
+  } else {
+    result.error = Error(text).mark(kErrExit);
+  }
+}
+
+}  // namespace
+
+bool isExecutableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & 0111) != 0;
+}
+
+Result<std::string> lookPath(std::string_view name, std::string_view pathVariable) {
+  std::string wanted(name);
+  if (wanted.find('/') != std::string::npos) {
+    if (isExecutableFile(wanted)) return wanted;
+    struct stat st {};
+    if (::stat(wanted.c_str(), &st) != 0) {
+      int saved = errno;
+      Error e = lookupError(name, errnoError(saved).message());
+      if (saved == ENOENT) return fail(std::move(e).mark(kErrNotFound));
+      return fail(std::move(e));
+    }
+    return fail(lookupError(name, S_ISDIR(st.st_mode) ? "is a directory" : "permission denied"));
+  }
+  if (!wanted.empty()) {
+    std::size_t start = 0;
+    for (;;) {
+      std::size_t colon = pathVariable.find(':', start);
+      std::string dir(
+          pathVariable.substr(start, colon == std::string_view::npos ? colon : colon - start));
+      if (dir.empty()) dir = ".";
+      std::string candidate = dir + "/" + wanted;
+      if (isExecutableFile(candidate)) {
+        if (candidate.front() != '/') {
+          return fail(
+              lookupError(name, "cannot run executable found relative to current directory"));
+        }
+        return candidate;
+      }
+      if (colon == std::string_view::npos) break;
+      start = colon + 1;
+    }
+  }
+  return fail(lookupError(name, kErrNotFound.text).mark(kErrNotFound));
+}
+
+std::string envKey(std::string_view entry) {
+  return std::string(entry.substr(0, entry.find('=')));
+}
+
+std::vector<std::string> mergeEnv(const std::vector<std::string>& base,
+                                  const std::vector<std::string>& extra,
+                                  const std::vector<std::string>& unset) {
+  std::set<std::string, std::less<>> drop(unset.begin(), unset.end());
+  for (const auto& entry : extra) drop.insert(envKey(entry));
+  std::vector<std::string> out;
+  out.reserve(base.size() + extra.size());
+  for (const auto& entry : base) {
+    if (!drop.contains(envKey(entry))) out.push_back(entry);
+  }
+  out.insert(out.end(), extra.begin(), extra.end());
+  return out;
+}
+
+Result<std::string> ProcessRunner::lookPath(std::string_view name) const {
+  return proc::lookPath(name, inherited_.value("PATH"));
+}
+
+Completed ProcessRunner::run(const ContextPtr& context, const Command& command) {
+  Completed result;
+  if (auto err = context->err()) {
+    result.error = *err;
+    return result;
+  }
+  auto path = lookPath(command.program);
+  if (!path) {
+    result.error = path.error();
+    return result;
+  }
+
+  std::vector<std::string> argv;
+  argv.push_back(command.argv0.empty() ? command.program : command.argv0);
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> env = mergeEnv(command.env ? *command.env : inherited_.entries(),
+                                          command.extraEnv, command.unsetEnv);
+
+  auto out = makePipe();
+  auto err = makePipe();
+  if (!out || !err) {
+    result.error = out ? err.error() : out.error();
+    return result;
+  }
+  Fd stdinRead;
+  Fd stdinWrite;
+  if (command.stdinData) {
+    auto in = makePipe();
+    if (!in) {
+      result.error = in.error();
+      return result;
+    }
+    stdinRead = std::move(in->read);
+    stdinWrite = std::move(in->write);
+  } else {
+    stdinRead.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  }
+
+  SpawnSetup setup;
+  configureAttributes(setup.attr);
+  posix_spawn_file_actions_adddup2(&setup.actions, stdinRead.get(), 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), 1);
+  posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), 2);
+
+  auto cArgv = cStrings(argv);
+  auto cEnv = cStrings(env);
+  pid_t pid = 0;
+  int rc =
+      ::posix_spawnp(&pid, path->c_str(), &setup.actions, &setup.attr, cArgv.data(), cEnv.data());
+  stdinRead.reset();
+  out->write.reset();
+  err->write.reset();
+  if (rc != 0) {
+    Error e = errorf("fork/exec {}: {}", *path, errnoError(rc).message());
+    result.error = rc == ENOENT ? std::move(e).mark(kErrNotFound) : std::move(e);
+    return result;
+  }
+  if (command.onStart) command.onStart(pid);
+
+  Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::atomic<bool> killed = false;
+  auto subscription = context->onDone([fd = wake.get(), pid, &killed] {
+    killed = true;
+    ::kill(-pid, SIGKILL);
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
+  });
+  Pump pump(std::move(out->read), std::move(err->read), std::move(stdinWrite),
+            command.stdinData.value_or(""), wake.get());
+  pump.run(result.out, result.err);
+  awaitExit(pid);
+  subscription.reset();
+  int status = reap(pid);
+  describeStatus(status, killed, context, result);
+  return result;
+}
+
+}  // namespace eqo::proc
