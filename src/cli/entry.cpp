@@ -7,6 +7,7 @@
 #include "cli/command_error.hpp"
 #include "cli/commands.hpp"
 #include "cli/version_command.hpp"
+#include "identity/resolver.hpp"
 #include "net/curl_http_client.hpp"
 #include "oauth/browser.hpp"
 #include "oauth/flow.hpp"
@@ -27,6 +28,15 @@ int report(const Error& error) {
   }
   std::cerr << error.message() << "\n";
   return kExitUser;
+}
+
+void buildIdentities(Shared& shared) {
+  shared.runner = std::make_shared<proc::ProcessRunner>(shared.env);
+  auto resolver =
+      std::make_shared<identity::PathResolver>(shared.env, identity::toolsDir(shared.env));
+  shared.identities = std::make_shared<identity::Registry>(
+      identity::defaultRegistry(shared.config, shared.runner, resolver));
+  shared.replacer = std::make_shared<proc::ExecReplacer>(shared.env);
 }
 
 }  // namespace
@@ -57,6 +67,7 @@ int runMain(int argc, char** argv) {
                                              provider::Endpoints::fromEnvironment(env));
 
   Shared shared{env, clock, io, dir.value_or(""), *configPath, std::move(config), *providers, http};
+  buildIdentities(shared);
   addRootCommands(tree, shared);
 
   std::vector<std::string> args(argv + 1, argv + argc);

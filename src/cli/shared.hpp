@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "config/config.hpp"
+#include "identity/registry.hpp"
 #include "net/http_client.hpp"
+#include "proc/replacer.hpp"
+#include "proc/runner.hpp"
 #include "provider/registry.hpp"
 #include "util/clock.hpp"
 #include "util/environment.hpp"
@@ -21,6 +25,12 @@ struct Shared {
   config::Config config;
   provider::Registry& providers;
   net::HttpClient& http;  // the process default: no time limit of its own
+
+  // Tool-owned identities: the adapters built from `config`, the runner of
+  // outside tools and the exec replacement of this process.
+  std::shared_ptr<identity::Registry> identities;
+  std::shared_ptr<proc::Runner> runner;
+  std::shared_ptr<proc::Replacer> replacer;
 };
 
 }  // namespace eqo::cli

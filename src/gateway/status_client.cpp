@@ -1,0 +1,116 @@
+#include "gateway/status_client.hpp"
+
+#include <chrono>
+
+#include "util/rfc3339.hpp"
+
+namespace eqo::gateway {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kStatusTimeout = std::chrono::milliseconds(750);
+
+std::string timeText(TimePoint t) {
+  return formatRFC3339(t);
+}
+
+// Absent, null and the zero time all read as never set.
+TimePoint readTime(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return kZeroTime;
+  auto parsed = parseRFC3339(it->get<std::string>());
+  if (!parsed) throw json::other_error::create(501, parsed.error().message(), nullptr);
+  if (formatRFC3339(*parsed) == "0001-01-01T00:00:00Z") return kZeroTime;
+  return *parsed;
+}
+
+template <typename T>
+T read(const json& object, const char* key, T fallback = T{}) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  return it->get<T>();
+}
+
+HandleStatus handleFromJson(const json& j) {
+  HandleStatus h;
+  h.handle = read<std::string>(j, "handle");
+  h.account = read<std::string>(j, "account");
+  h.running = read<bool>(j, "running");
+  h.pid = read<int>(j, "pid");
+  h.startedAt = readTime(j, "started_at");
+  h.lastEventAt = readTime(j, "last_event_at");
+  h.events = read<std::int64_t>(j, "events");
+  h.restarts = read<int>(j, "restarts");
+  h.lastExit = read<std::string>(j, "last_exit");
+  h.blockedBy = read<int>(j, "blocked_by_pid");
+  h.subscribers = read<std::vector<std::string>>(j, "subscribers");
+  return h;
+}
+
+}  // namespace
+
+const HandleStatus* Status::find(std::string_view handle) const {
+  for (const auto& h : handles) {
+    if (h.handle == handle) return &h;
+  }
+  return nullptr;
+}
+
+Json toJson(const HandleStatus& h) {
+  Json j = Json::object();
+  j["handle"] = h.handle;
+  j["account"] = h.account;
+  j["running"] = h.running;
+  if (h.pid != 0) j["pid"] = h.pid;
+  j["started_at"] = timeText(h.startedAt);
+  j["last_event_at"] = timeText(h.lastEventAt);
+  j["events"] = h.events;
+  j["restarts"] = h.restarts;
+  if (!h.lastExit.empty()) j["last_exit"] = h.lastExit;
+  if (h.blockedBy != 0) j["blocked_by_pid"] = h.blockedBy;
+  j["subscribers"] = h.subscribers;
+  return j;
+}
+
+Json toJson(const Status& s) {
+  Json j = Json::object();
+  j["pid"] = s.pid;
+  j["since"] = timeText(s.since);
+  Json handles = Json::array();
+  for (const auto& h : s.handles) handles.push_back(toJson(h));
+  j["handles"] = std::move(handles);
+  return j;
+}
+
+Result<Status> statusFromJson(std::string_view text) {
+  try {
+    json doc = json::parse(text);
+    if (!doc.is_object()) return failf("expected a JSON object");
+    Status s;
+    s.pid = read<int>(doc, "pid");
+    s.since = readTime(doc, "since");
+    for (const auto& entry : read<json>(doc, "handles", json::array())) {
+      s.handles.push_back(handleFromJson(entry));
+    }
+    return s;
+  } catch (const json::exception& e) {
+    return failf("{}", e.what());
+  }
+}
+
+Result<Status> fetchStatus(const ContextPtr& context, net::HttpClient& http,
+                           std::string_view address) {
+  std::string addr(address.empty() ? kDefaultLoopbackAddr : address);
+  auto limited = Context::withTimeout(context, kStatusTimeout);
+  net::Request request;
+  request.method = "GET";
+  request.url = "http://" + addr + "/status";
+  auto response = http.send(limited, request);
+  if (!response) return failf("eqo serve is not running");
+  auto status = statusFromJson(response->body);
+  if (!status) return fail(Error::wrap("eqo serve status", status.error()));
+  return status;
+}
+
+}  // namespace eqo::gateway
