@@ -1,0 +1,157 @@
+// A stand-in for wacli that follows the contract eqo relies on.
+//
+// Fixture (FAKE_WACLI_FIXTURE), all keys optional:
+// {
+//   "accounts": {
+//     "<name>": {
+//       "authenticated": true, "phone": "15550100", "linked_jid": "...",
+//       "lock_held": false, "lock_owner_pid": 0,   // a pid > 0 implies held
+//       "store": {"messages": 3, "last_sync_at": "...", "last_activity_at": "..."},
+//       "messages": [ {message objects as wacli prints them} ],
+//       "chats": [ {"jid": "...", "kind": "dm", "name": "..."} ]
+//     }
+//   },
+//   "sync_delay_ms": 0, "sync_exit": 0,
+//   "overrides": [ see fake_tool.hpp ]
+// }
+#include <string>
+#include <vector>
+
+#include "../common/fake_tool.hpp"
+
+namespace {
+
+using fake::json;
+
+struct Call {
+  bool json = false;
+  bool readOnly = false;
+  std::string account;
+  bool hasAccount = false;
+  std::vector<std::string> words;  // the subcommand and its own flags
+};
+
+Call parse(const std::vector<std::string>& args) {
+  Call call;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--json") {
+      call.json = true;
+    } else if (a == "--read-only") {
+      call.readOnly = true;
+    } else if (a == "--events") {
+    } else if (a == "--account" && i + 1 < args.size()) {
+      call.account = args[++i];
+      call.hasAccount = true;
+    } else if (a.starts_with("--account=")) {
+      call.account = a.substr(10);
+      call.hasAccount = true;
+    } else if (a == "--timeout" && i + 1 < args.size()) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  call.words.assign(args.begin() + static_cast<long>(i), args.end());
+  const char* env = std::getenv("WACLI_READONLY");
+  if (env != nullptr && std::string(env) == "1") call.readOnly = true;
+  return call;
+}
+
+bool startsWith(const std::vector<std::string>& words, std::initializer_list<const char*> prefix) {
+  if (words.size() < prefix.size()) return false;
+  std::size_t i = 0;
+  for (const char* p : prefix) {
+    if (words[i++] != p) return false;
+  }
+  return true;
+}
+
+[[noreturn]] void ok(const Call& call, const json& data, const std::string& text) {
+  if (call.json) {
+    fake::answer(json{{"success", true}, {"data", data}, {"error", ""}}.dump() + "\n", "", 0);
+  }
+  fake::answer(text, "", 0);
+}
+
+[[noreturn]] void failWith(const Call& call, const std::string& message) {
+  if (call.json) {
+    fake::answer(json{{"success", false}, {"data", nullptr}, {"error", message}}.dump() + "\n", "",
+                 1);
+  }
+  fake::answer("", "wacli: " + message + "\n", 1);
+}
+
+json doctorData(const json& account) {
+  int pid = account.value("lock_owner_pid", 0);
+  return json{{"lock_held", account.value("lock_held", false) || pid > 0},
+              {"lock_owner_pid", pid},
+              {"authenticated", account.value("authenticated", false)},
+              {"linked_jid", account.value("linked_jid", "")},
+              {"store", account.value("store", json::object())}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> all(argv, argv + argc);
+  fake::logInvocation("wacli", all, {"WACLI_READONLY", "GH_TOKEN"});
+  json fixture = fake::loadFixture("FAKE_WACLI_FIXTURE");
+  fake::applyOverride(fixture, args);
+
+  Call call = parse(args);
+  json accounts = fixture.value("accounts", json::object());
+  const auto& w = call.words;
+
+  if (startsWith(w, {"accounts", "list"})) {
+    json list = json::array();
+    std::string text;
+    for (const auto& [name, entry] : accounts.items()) {
+      list.push_back({{"name", name}});
+      text += name + "\n";
+    }
+    ok(call, json{{"accounts", list}}, text);
+  }
+
+  json account = json::object();
+  if (call.hasAccount) {
+    if (!accounts.contains(call.account)) failWith(call, "account not found: " + call.account);
+    account = accounts[call.account];
+  }
+
+  if (startsWith(w, {"auth", "status"})) {
+    ok(call,
+       json{{"authenticated", account.value("authenticated", false)},
+            {"phone", account.value("phone", "")}},
+       account.value("authenticated", false) ? "authenticated\n" : "not authenticated\n");
+  }
+  if (w.size() == 1 && w[0] == "auth") {
+    fake::answer("[QR code for " + call.account + "]\npaired\n", "", 0);
+  }
+  if (startsWith(w, {"doctor"})) {
+    json data = doctorData(account);
+    std::string text = "ACCOUNT " + call.account + "\n";
+    if (data["lock_owner_pid"].get<int>() > 0) {
+      text += "LOCK_OWNER_PID " + std::to_string(data["lock_owner_pid"].get<int>()) + "\n";
+    }
+    ok(call, data, text);
+  }
+  if (startsWith(w, {"messages", "list"})) {
+    ok(call, json{{"messages", account.value("messages", json::array())}}, "messages\n");
+  }
+  if (startsWith(w, {"chats", "list"})) {
+    ok(call, account.value("chats", json::array()), "chats\n");
+  }
+  if (startsWith(w, {"sync"})) {
+    fake::sleepMs(fixture.value("sync_delay_ms", 0L));
+    int code = fixture.value("sync_exit", 0);
+    fake::answer("", code == 0 ? "" : "sync failed\n", code);
+  }
+  if (startsWith(w, {"send"}) || startsWith(w, {"groups", "create"})) {
+    if (call.readOnly) failWith(call, "read-only mode: refusing to write");
+    ok(call, json{{"id", "3EB0FAKE"}}, "sent\n");
+  }
+  ok(call, json::object(), "ok\n");
+}
