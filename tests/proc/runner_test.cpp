@@ -1,0 +1,153 @@
+#include "proc/runner.hpp"
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace eqo::proc {
+namespace {
+
+using ::testing::HasSubstr;
+
+ProcessRunner runner() {
+  return ProcessRunner(Environment{{{"PATH", "/usr/bin:/bin"}, {"KEEP", "k"}, {"DROP", "d"}}});
+}
+
+// Processes of the group that are not zombies.
+int liveMembers(pid_t group) {
+  int live = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (pgrp == group && state != 'Z' && state != 'X') ++live;
+  }
+  return live;
+}
+
+ContextPtr background() {
+  return Context::background();
+}
+
+TEST(ProcessRunnerTest, CapturesBothStreamsApartAndTheExitStatus) {
+  auto r = runner();
+  auto done = r.run(background(), "sh", {"-c", "echo out; echo err >&2; exit 3"});
+  EXPECT_EQ(done.out, "out\n");
+  EXPECT_EQ(done.err, "err\n");
+  EXPECT_EQ(done.exitCode, 3);
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->message(), "exit status 3");
+  EXPECT_TRUE(done.error->is(kErrExit));
+}
+
+TEST(ProcessRunnerTest, AppliesExtraAndRemovedEnvironmentEntries) {
+  auto r = runner();
+  Command command{.program = "sh",
+                  .args = {"-c", "echo \"$KEEP|$DROP|$NEW\""},
+                  .extraEnv = {"NEW=n", "KEEP=over"},
+                  .unsetEnv = {"DROP"}};
+  EXPECT_EQ(r.run(background(), command).out, "over||n\n");
+}
+
+TEST(ProcessRunnerTest, FeedsStdinAndSurvivesMegabytesBothWays) {
+  auto r = runner();
+  std::string big(3 << 20, 'x');
+  Command cat{
+      .program = "sh", .args = {"-c", "cat; head -c 2000000 /dev/zero >&2"}, .stdinData = big};
+  auto done = r.run(background(), cat);
+  ASSERT_TRUE(done.ok()) << done.error->message();
+  EXPECT_EQ(done.out, big);
+  EXPECT_EQ(done.err.size(), 2000000u);
+}
+
+TEST(ProcessRunnerTest, StdinIsEmptyWhenNotAsked) {
+  auto r = runner();
+  EXPECT_EQ(r.run(background(), "sh", {"-c", "wc -c"}).out, "0\n");
+}
+
+TEST(ProcessRunnerTest, ChildStartsWithAnEmptySignalMask) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  auto r = runner();
+  auto done = r.run(background(), "grep", {"SigBlk", "/proc/self/status"});
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  EXPECT_EQ(done.out, "SigBlk:\t0000000000000000\n");
+}
+
+TEST(ProcessRunnerTest, ContextEndKillsTheChildAndItsChildren) {
+  auto r = runner();
+  pid_t group = 0;
+  Command command{.program = "sh",
+                  .args = {"-c", "sleep 30 & sleep 30; wait"},
+                  .onStart = [&group](pid_t pid) { group = pid; }};
+  auto context = Context::withTimeout(background(), std::chrono::milliseconds(200));
+  auto done = r.run(context, command);
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->message(), "signal: killed");
+  EXPECT_TRUE(done.error->is(kErrDeadlineExceeded));
+  ASSERT_GT(group, 0);
+  // The grandchild may linger as a zombie nobody reaps; it must not run.
+  for (int i = 0; i < 100 && liveMembers(group) > 0; ++i) ::usleep(10000);
+  EXPECT_EQ(liveMembers(group), 0);
+}
+
+TEST(ProcessRunnerTest, AnEndedContextStartsNothing) {
+  auto context = Context::withCancel(background());
+  context->cancel();
+  auto r = runner();
+  auto done = r.run(context, "sh", {"-c", "exit 0"});
+  ASSERT_TRUE(done.error);
+  EXPECT_TRUE(done.error->is(kErrCanceled));
+}
+
+TEST(ProcessRunnerTest, MissingProgramIsNotFound) {
+  auto r = runner();
+  auto done = r.run(background(), "no-such-tool-eqo-test", {});
+  ASSERT_TRUE(done.error);
+  EXPECT_TRUE(done.error->is(kErrNotFound));
+  EXPECT_EQ(done.error->message(),
+            "exec: \"no-such-tool-eqo-test\": executable file not found in $PATH");
+}
+
+TEST(LookPathTest, FollowsPathOrderAndSkipsWhatCannotRun) {
+  testing::TempDir dir;
+  ::mkdir(dir.file("a").c_str(), 0700);
+  ::mkdir(dir.file("b").c_str(), 0700);
+  ::mkdir(dir.file("a/tool").c_str(), 0700);  // a directory is no program
+  dir.write("b/tool", "#!/bin/sh\n", 0644);   // not executable
+  ::mkdir(dir.file("c").c_str(), 0700);
+  dir.write("c/tool", "#!/bin/sh\n", 0755);
+  std::string path = dir.file("a") + ":" + dir.file("b") + ":" + dir.file("c");
+  EXPECT_EQ(lookPath("tool", path).value(), dir.file("c/tool"));
+  EXPECT_EQ(lookPath(dir.file("c/tool"), "").value(), dir.file("c/tool"));
+  EXPECT_FALSE(lookPath(dir.file("b/tool"), path));
+  EXPECT_TRUE(lookPath("nothing", path).error().is(kErrNotFound));
+  EXPECT_TRUE(lookPath(dir.file("gone"), path).error().is(kErrNotFound));
+}
+
+TEST(MergeEnvTest, DropsOverriddenAndUnsetKeysKeepingOrder) {
+  auto merged = mergeEnv({"B=1", "GH_TOKEN=old", "WEIRD", "A=2", "GITHUB_TOKEN=x"},
+                         {"GH_TOKEN=new", "Z=9"}, {"GITHUB_TOKEN", "WEIRD"});
+  EXPECT_EQ(merged, (std::vector<std::string>{"B=1", "A=2", "GH_TOKEN=new", "Z=9"}));
+}
+
+}  // namespace
+}  // namespace eqo::proc
