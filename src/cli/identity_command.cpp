@@ -25,7 +25,7 @@ constexpr const char* kLong =
     "identity kind — whatsapp: a wacli account, github: a gh login.\n\neqo stores only the "
     "selector another tool needs, never a credential. Writing a\nbinding says nothing about "
     "whether the account is paired or logged in: `eqo\naccounts --check` reports what the owning "
-    "tool says.\n\nBrowser profiles are not an eqo identity; the tabwright tool keeps its own.\n";
+    "tool says.\n\nBrowser profiles are not an eqo identity; the tabwright tool keeps its own.";
 
 struct IdentityOptions {
   std::string account;
@@ -192,7 +192,7 @@ void addIdentityCommand(CommandTree& tree, Streams& io, std::string configPath) 
   auto path = std::make_shared<std::string>(std::move(configPath));
   CLI::App& group = tree.addGroup(tree.root(), "identity",
                                   "Manage external identity bindings (whatsapp:, github:).");
-  group.footer(kLong);
+  tree.setLongHelp(group, kLong);
 
   auto setOptions = std::make_shared<IdentityOptions>();
   CLI::App& set =

@@ -16,7 +16,7 @@ constexpr const char* kLong =
     "reimplement the\ntool's authentication and never copies a credential into the command "
     "line.\n\n  eqo with whatsapp:biz     -- wacli send --to +15550100 \"hi\"\n  eqo with "
     "github:me "
-    "       -- gh pr list\n\nUse --dry-run to see exactly what would run.\n";
+    "       -- gh pr list\n\nUse --dry-run to see exactly what would run.";
 
 std::string joined(const std::vector<std::string>& words, std::size_t from) {
   std::string text;
@@ -129,7 +129,7 @@ void addWithCommand(CommandTree& tree, WithDeps deps) {
                minArgs(1), [options, shared](const ContextPtr& context, const Invocation& call) {
                  return runWith(context, *shared, *options, call);
                });
-  app.footer(kLong);
+  tree.setLongHelp(app, kLong);
   app.add_flag("--dry-run", options->dryRun, "print the prepared command instead of running it");
   app.add_flag("--json", options->json, "emit the prepared command as JSON (implies --dry-run)");
   app.add_flag("--read-only", options->readOnly,
