@@ -110,16 +110,16 @@ class StatusServer {
   bool bound_ = false;
 };
 
-TEST_F(CatchUpTest, GatewaySyncingTheHandleMeansNoCatchUp) {
-  StatusServer gateway(true);
-  if (!gateway.bound()) GTEST_SKIP() << "127.0.0.1:14320 is taken";
-  auto run = world.eqo({"with", "whatsapp:biz", "--", "wacli", "chats", "list"});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "");
-  EXPECT_TRUE(syncRuns().empty());
-}
-
-TEST_F(CatchUpTest, GatewayNotSyncingTheHandleStillCatchesUp) {
+// One test for both answers, so that no two tests contend for the port.
+TEST_F(CatchUpTest, OnlyAGatewaySyncingTheHandleSkipsTheCatchUp) {
+  {
+    StatusServer gateway(true);
+    if (!gateway.bound()) GTEST_SKIP() << "127.0.0.1:14320 is taken";
+    auto run = world.eqo({"with", "whatsapp:biz", "--", "wacli", "chats", "list"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(syncRuns().empty());
+  }
   StatusServer gateway(false);
   if (!gateway.bound()) GTEST_SKIP() << "127.0.0.1:14320 is taken";
   world.eqo({"with", "whatsapp:biz", "--", "wacli", "chats", "list"});
