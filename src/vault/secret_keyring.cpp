@@ -76,23 +76,14 @@ Error fromGError(const GError* error) {
   return e;
 }
 
-// A private connection to the bus of the injected environment, so that the
-// process-wide session bus (and its cached address) is never involved.
-Result<GObjectPtr<SecretService>> connect(const std::string& address, GCancellable* cancellable) {
+// A SecretService of our own rather than libsecret's process-wide one, so a
+// Secret Service that restarted is met afresh. libsecret connects to the
+// session bus of the process environment, which the entry point's snapshot
+// mirrors.
+Result<GObjectPtr<SecretService>> connect(GCancellable* cancellable) {
   GErrorPtr error;
-  GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, cancellable, error.out()));
-  if (!connection) return fail(fromGError(error.error));
-  g_dbus_connection_set_exit_on_close(connection.get(), FALSE);
-
-  auto* service = static_cast<SecretService*>(g_initable_new(
-      SECRET_TYPE_SERVICE, cancellable, error.out(), "g-flags", G_DBUS_PROXY_FLAGS_NONE,
-      "g-connection", connection.get(), "g-name", "org.freedesktop.secrets", "g-object-path",
-      "/org/freedesktop/secrets", "g-interface-name", "org.freedesktop.Secret.Service", "flags",
-      SECRET_SERVICE_OPEN_SESSION, nullptr));
+  SecretService* service = secret_service_open_sync(
+      SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, error.out());
   if (service == nullptr) return fail(fromGError(error.error));
   return GObjectPtr<SecretService>(service);
 }
@@ -208,8 +199,8 @@ SecretKeyring::SecretKeyring(const Environment& env, std::chrono::milliseconds t
 Result<std::string> SecretKeyring::read(const std::string& service, const std::string& account) {
   if (!busAddress_) return fail(noBus());
   return runBounded(
-      [address = *busAddress_, service, account](GCancellable* cancellable) -> Result<std::string> {
-        auto connection = EQO_TRY(connect(address, cancellable));
+      [service, account](GCancellable* cancellable) -> Result<std::string> {
+        auto connection = EQO_TRY(connect(cancellable));
         return readSecret(connection.get(), service, account, cancellable);
       },
       timeout_);
@@ -219,9 +210,8 @@ Result<> SecretKeyring::store(const std::string& service, const std::string& acc
                               const std::string& secret) {
   if (!busAddress_) return fail(noBus());
   auto outcome = runBounded(
-      [address = *busAddress_, service, account,
-       secret](GCancellable* cancellable) -> Result<std::string> {
-        auto connection = EQO_TRY(connect(address, cancellable));
+      [service, account, secret](GCancellable* cancellable) -> Result<std::string> {
+        auto connection = EQO_TRY(connect(cancellable));
         auto stored = storeSecret(connection.get(), service, account, secret, cancellable);
         if (!stored) return fail(std::move(stored).error());
         return std::string();

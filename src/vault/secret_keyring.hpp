@@ -20,8 +20,10 @@ class SecretKeyring final : public Keyring {
  public:
   static constexpr std::chrono::milliseconds kDefaultTimeout{5000};
 
-  // The bus comes from `env`: DBUS_SESSION_BUS_ADDRESS, else the socket
-  // $XDG_RUNTIME_DIR/bus when it exists.
+  // Without DBUS_SESSION_BUS_ADDRESS in `env` (or else the socket
+  // $XDG_RUNTIME_DIR/bus) the keyring is unavailable. libsecret itself
+  // connects to the bus named by the process environment, which `env` is a
+  // snapshot of.
   explicit SecretKeyring(const Environment& env,
                          std::chrono::milliseconds timeout = kDefaultTimeout);
 
