@@ -76,25 +76,6 @@ int ChildProcess::exitCode() {
   return 128 + WTERMSIG(status);
 }
 
-int runProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               std::string* output) {
-  int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  ChildProcess child({.argv = argv, .env = env, .stdoutFd = pipeFds[1]});
-  ::close(pipeFds[1]);
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(pipeFds[0]);
-  if (output != nullptr) *output = std::move(text);
-  return child.exitCode();
-}
-
 std::map<std::string, std::string> withPath(std::map<std::string, std::string> env) {
   const char* path = std::getenv("PATH");
   env.emplace("PATH", path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");

@@ -40,11 +40,6 @@ class ChildProcess {
   int status_ = 0;
 };
 
-// Runs a program to completion; returns its exit code and fills `output`
-// with what it printed on standard output.
-int runProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-               std::string* output = nullptr);
-
 // The given entries plus PATH from this process, for children that must find
 // tools but see nothing else of the test's environment.
 std::map<std::string, std::string> withPath(std::map<std::string, std::string> env);

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "support/run_program.hpp"
+
 namespace eqo::testing {
 namespace {
 
@@ -104,9 +106,9 @@ void KeyringSession::startKeyring() {
   ::close(log);
   if (::write(input[1], "\n", 1) != 1) throw std::runtime_error("write to keyring failed");
   ::close(input[1]);
-  std::string ignored;
   if (runProgram({"gdbus", "wait", "--session", "--timeout", "10", "org.freedesktop.secrets"},
-                 withPath(env_), &ignored) != 0) {
+                 {.env = withPath(env_)})
+          .status != 0) {
     throw std::runtime_error("gnome-keyring-daemon did not appear on the bus");
   }
 }
@@ -145,11 +147,11 @@ std::string KeyringSession::gdbus(const std::vector<std::string>& args) const {
                                    "--object-path",
                                    "/org/freedesktop/secrets"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::string output;
-  if (runProgram(argv, withPath(env_), &output) != 0) {
-    throw std::runtime_error("gdbus call failed: " + args.at(1));
+  auto result = runProgram(argv, {.env = withPath(env_)});
+  if (result.status != 0) {
+    throw std::runtime_error("gdbus call failed: " + args.at(1) + ": " + result.err);
   }
-  return output;
+  return result.out;
 }
 
 }  // namespace eqo::testing

@@ -20,7 +20,7 @@ namespace eqo::testing {
 //
 //   KeyringSession session;
 //   SecretKeyring keyring(session.environment());
-//   runProgram({EQO_BINARY, ...}, withPath(session.env()));
+//   runEqo({"login", ...}, {.env = withPath(session.env())});
 class KeyringSession {
  public:
   enum class Mode { kWithKeyring, kBusOnly };

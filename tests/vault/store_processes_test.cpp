@@ -13,6 +13,7 @@
 #include "crypto/base64.hpp"
 #include "support/child_process.hpp"
 #include "support/keyring_session.hpp"
+#include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/file_store.hpp"
 #include "vault/secret_keyring.hpp"
@@ -63,10 +64,11 @@ TEST_F(KeyringStoreTest, FirstWriteCreatesTheKeyThatAnotherProcessUses) {
   EXPECT_EQ(crypto::base64Decode(*key)->size(), 32u);
 
   // Another process reads it, and writes a record this one reads.
-  std::string output;
-  ASSERT_EQ(runProgram({kTool, "get", "google:work"}, withPath(session_.env()), &output), 0);
-  EXPECT_EQ(output, "refresh-work\n");
-  ASSERT_EQ(runProgram({kTool, "put", "ms", "corp", "1"}, withPath(session_.env())), 0);
+  auto got = runProgram({kTool, "get", "google:work"}, {.env = withPath(session_.env())});
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.out, "refresh-work\n");
+  auto put2 = runProgram({kTool, "put", "ms", "corp", "1"}, {.env = withPath(session_.env())});
+  ASSERT_EQ(put2.status, 0) << put2.err;
   EXPECT_EQ(openStore(env())->get(ctx_, "ms:corp-0")->refreshToken, "token");
   EXPECT_EQ(session_.countItems("eqovault", "master-key"), 1);
 }
