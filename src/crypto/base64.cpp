@@ -8,8 +8,6 @@ namespace {
 
 constexpr std::string_view kStandard =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUrlSafe =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string encode(std::string_view data, std::string_view alphabet, bool pad) {
   std::string out;
@@ -102,11 +100,4 @@ std::string base64Encode(std::string_view data) {
 Result<std::string> base64Decode(std::string_view text) {
   return decode(text, kStandard, true);
 }
-std::string base64UrlEncode(std::string_view data) {
-  return encode(data, kUrlSafe, false);
-}
-Result<std::string> base64UrlDecode(std::string_view text) {
-  return decode(text, kUrlSafe, false);
-}
-
 }  // namespace eqo::crypto

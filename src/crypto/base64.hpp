@@ -14,8 +14,6 @@ std::string base64Encode(std::string_view data);
 // not part of the alphabet is an error naming the offending byte.
 Result<std::string> base64Decode(std::string_view text);
 
-// URL-safe base64 without padding (RFC 4648 §5).
-std::string base64UrlEncode(std::string_view data);
-Result<std::string> base64UrlDecode(std::string_view text);
+// The URL-safe form lives in crypto/base64url.hpp.
 
 }  // namespace eqo::crypto

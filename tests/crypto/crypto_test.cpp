@@ -28,8 +28,6 @@ TEST(Base64Test, EncodesAndDecodesTheStandardVectors) {
     EXPECT_EQ(base64Encode(plain), text);
     EXPECT_EQ(base64Decode(text).value(), plain);
   }
-  EXPECT_EQ(base64UrlEncode("\xfb\xff"), "-_8");
-  EXPECT_EQ(base64UrlDecode("-_8").value(), "\xfb\xff");
   EXPECT_EQ(base64Decode("Zm9v\nYmFy\n").value(), "foobar");
 }
 
@@ -40,7 +38,6 @@ TEST(Base64Test, RejectsMalformedText) {
     EXPECT_FALSE(decoded) << bad;
   }
   EXPECT_EQ(base64Decode("ab!d").error().message(), "illegal base64 data at input byte 2");
-  EXPECT_FALSE(base64UrlDecode("Zg=="));
 }
 
 TEST(AesGcmTest, MatchesTheKnownAnswerAndAuthenticates) {
