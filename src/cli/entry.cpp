@@ -14,6 +14,8 @@
 #include "provider/registry.hpp"
 #include "util/files.hpp"
 #include "util/signals.hpp"
+#include "vault/file_store.hpp"
+#include "vault/secret_keyring.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -59,6 +61,10 @@ int runMain(int argc, char** argv) {
   if (!loaded && !loaded.error().is(config::kErrNotConfigured)) return report(loaded.error());
   auto dir = configDir(env);
   config::Config config = loaded ? std::move(*loaded) : config::Config{};
+  // Opening reads nothing: the keyring is touched only when a command needs
+  // the master key.
+  auto store = vault::FileStore::open(env, std::make_shared<vault::SecretKeyring>(env));
+  if (!store) return report(store.error());
 
   net::CurlHttpClient http;
   oauth::SystemBrowser browser(env);
@@ -66,7 +72,8 @@ int runMain(int argc, char** argv) {
   auto providers = provider::defaultRegistry(config, {&http, &clock, flow.runner()},
                                              provider::Endpoints::fromEnvironment(env));
 
-  Shared shared{env, clock, io, dir.value_or(""), *configPath, std::move(config), *providers, http};
+  Shared shared{env,     clock,      io,  dir.value_or(""), *configPath, std::move(config),
+                **store, *providers, http};
   buildIdentities(shared);
   addRootCommands(tree, shared);
 

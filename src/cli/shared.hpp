@@ -12,6 +12,7 @@
 #include "util/clock.hpp"
 #include "util/environment.hpp"
 #include "util/streams.hpp"
+#include "vault/store.hpp"
 
 namespace eqo::cli {
 
@@ -23,6 +24,7 @@ struct Shared {
   std::string configDir;
   std::string configPath;
   config::Config config;
+  vault::Store& store;
   provider::Registry& providers;
   net::HttpClient& http;  // the process default: no time limit of its own
 

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "util/clock.hpp"
+#include "util/error.hpp"
+#include "util/json_output.hpp"
 #include "util/rfc3339.hpp"
 
 namespace eqo::vault {
@@ -24,5 +26,13 @@ struct TokenRecord {
   std::string handleString() const { return provider + ":" + label; }
   bool operator==(const TokenRecord&) const = default;
 };
+
+// The record's JSON object, shared by the credential file and the bundles:
+// keys in a fixed order, `tenant` only when set, timestamps in RFC 3339 and
+// an empty scope list as null.
+Json toJSON(const TokenRecord& record);
+// Reads what toJSON writes. Missing keys keep their zero values and unknown
+// keys are ignored; a value of the wrong type is an error naming its key.
+Result<TokenRecord> recordFromJSON(const Json& object);
 
 }  // namespace eqo::vault

@@ -31,7 +31,11 @@ void TempDir::write(const std::string& name, const std::string& content, int mod
 }
 
 std::string TempDir::read(const std::string& name) const {
-  std::ifstream in(file(name), std::ios::binary);
+  return readFile(file(name));
+}
+
+std::string TempDir::readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
   std::ostringstream content;
   content << in.rdbuf();
   return content.str();

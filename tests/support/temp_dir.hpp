@@ -16,6 +16,8 @@ class TempDir {
   std::string file(const std::string& name) const { return path_ + "/" + name; }
   void write(const std::string& name, const std::string& content, int mode = 0600) const;
   std::string read(const std::string& name) const;
+  // The whole content of any file ("" when unreadable).
+  static std::string readFile(const std::string& path);
 
  private:
   std::string path_;

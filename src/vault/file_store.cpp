@@ -1,0 +1,316 @@
+#include "vault/file_store.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include <openssl/crypto.h>
+
+#include "crypto/aead.hpp"
+#include "crypto/base64.hpp"
+#include "crypto/random.hpp"
+#include "util/files.hpp"
+#include "util/json_output.hpp"
+
+namespace eqo::vault {
+namespace {
+
+constexpr const char* kFileName = "cred.json";
+constexpr int kFormatVersion = 1;
+constexpr const char* kUnavailableText =
+    "keychain unavailable on this system (libsecret not found / Secret Service not running). "
+    "Install/start the OS secret service.";
+constexpr const char* kLockedText =
+    "unlock your keyring (for example by logging in to your desktop session) and try again; "
+    "the eqo master key is kept there and no new one is created while it is locked";
+
+Error corrupt(const std::string& detail) {
+  return Error(fmt::format("{}: {}", kErrCorrupt.text, detail)).mark(kErrCorrupt);
+}
+
+Error withText(const Sentinel& sentinel, const char* text, Error cause) {
+  return Error::withCause(fmt::format("{}: {}", sentinel.text, text), std::move(cause))
+      .mark(sentinel);
+}
+
+Error fromKeyring(Error cause) {
+  if (cause.is(kErrNoSuchSecret))
+    return Error::withCause(std::string(kErrNotFound.text), cause).mark(kErrNotFound);
+  if (cause.is(kErrKeyringUnavailable)) {
+    return withText(kErrKeychainUnavailable, kUnavailableText, std::move(cause));
+  }
+  if (cause.is(kErrKeyringLocked))
+    return withText(kErrKeychainLocked, kLockedText, std::move(cause));
+  return Error::wrap("store", std::move(cause));
+}
+
+Result<std::string> decodeStoredKey(const std::string& text) {
+  auto key = crypto::base64Decode(text);
+  if (!key || key->size() != crypto::kAesKeySize) return fail(corrupt("master key corrupt"));
+  return std::move(*key);
+}
+
+// The string of a wrapper member, "" when it is absent (as an unset field).
+Result<std::string> wrapperString(const Json& wrapper, const char* key) {
+  auto it = wrapper.find(key);
+  if (it == wrapper.end() || it->is_null()) return std::string();
+  if (!it->is_string()) return fail(corrupt(fmt::format("wrapper parse: {}: not a string", key)));
+  return it->get<std::string>();
+}
+
+Result<Json> parseWrapper(const std::string& data) {
+  Json wrapper;
+  try {
+    wrapper = Json::parse(data);
+  } catch (const Json::exception& e) {
+    return fail(corrupt(fmt::format("wrapper parse: {}", e.what())));
+  }
+  if (!wrapper.is_object()) return fail(corrupt("wrapper parse: not an object"));
+  auto version = wrapper.find("version");
+  if (version != wrapper.end() && !version->is_number_integer()) {
+    return fail(corrupt("wrapper parse: version: not an integer"));
+  }
+  return wrapper;
+}
+
+}  // namespace
+
+// An exclusive flock held on an open lock file until destruction.
+class FileStore::FileLock {
+ public:
+  explicit FileLock(int fd) : fd_(fd) {}
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+
+ private:
+  int fd_;
+};
+
+Result<std::unique_ptr<FileStore>> FileStore::open(const Environment& env,
+                                                   std::shared_ptr<Keyring> keyring) {
+  auto dir = configDir(env);
+  if (!dir) return fail(wrapf(dir.error(), "store: resolve home"));
+  return std::make_unique<FileStore>(*dir + "/" + kFileName, env.get(kMasterKeyVariable),
+                                     std::move(keyring));
+}
+
+FileStore::FileStore(std::string path, std::optional<std::string> keyFromEnv,
+                     std::shared_ptr<Keyring> keyring)
+    : path_(std::move(path)), keyFromEnv_(std::move(keyFromEnv)), keyring_(std::move(keyring)) {}
+
+FileStore::~FileStore() {
+  OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+Result<> FileStore::remove(const ContextPtr&, const std::string& handle) {
+  std::lock_guard guard(mutex_);
+  auto lock = lockForUpdate(false);
+  if (!lock) {
+    // No directory, so no file and nothing to delete.
+    if (lock.error().is(kErrFileNotFound)) return fail(kErrNotFound);
+    return fail(std::move(lock).error());
+  }
+  auto records = EQO_TRY(load(true));
+  if (records.erase(handle) == 0) return fail(kErrNotFound);
+  return save(records);
+}
+
+Result<TokenRecord> FileStore::get(const ContextPtr&, const std::string& handle) {
+  std::lock_guard guard(mutex_);
+  auto records = EQO_TRY(load(false));
+  auto it = records.find(handle);
+  if (it == records.end()) return fail(kErrNotFound);
+  return it->second;
+}
+
+Result<std::vector<TokenRecord>> FileStore::list(const ContextPtr&) {
+  std::lock_guard guard(mutex_);
+  auto records = EQO_TRY(load(false));
+  std::vector<TokenRecord> out;
+  out.reserve(records.size());
+  for (auto& [handle, record] : records) out.push_back(std::move(record));
+  return out;
+}
+
+Result<> FileStore::put(const ContextPtr&, TokenRecord& record) {
+  std::lock_guard guard(mutex_);
+  record.handle = record.handleString();
+  auto lock = EQO_TRY(lockForUpdate(true));
+  auto records = EQO_TRY(load(true));
+  records[record.handle] = record;
+  return save(records);
+}
+
+Result<FileStore::FileLock> FileStore::lockForUpdate(bool createDirectory) const {
+  if (createDirectory) EQO_CHECK(ensureDirectory());
+  std::string lockPath = path_ + ".lock";
+  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(wrapf(errnoError(errno), "store: lock {}", lockPath));
+  FileLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return fail(wrapf(errnoError(errno), "store: lock {}", lockPath));
+  }
+  return lock;
+}
+
+Result<FileStore::Records> FileStore::load(bool updateLocked) {
+  auto data = readFile(path_);
+  if (!data) {
+    if (data.error().is(kErrFileNotFound)) return Records{};
+    return fail(wrapf(data.error(), "store: read {}", path_));
+  }
+  auto wrapper = EQO_TRY(parseWrapper(*data));
+  int version = wrapper.value("version", 0);
+  if (version != kFormatVersion) {
+    return fail(corrupt(fmt::format("unsupported cred version {}", version)));
+  }
+  auto nonce = crypto::base64Decode(EQO_TRY(wrapperString(wrapper, "nonce")));
+  if (!nonce) return fail(corrupt(fmt::format("nonce decode: {}", nonce.error().message())));
+  auto sealed = crypto::base64Decode(EQO_TRY(wrapperString(wrapper, "ct")));
+  if (!sealed) return fail(corrupt(fmt::format("ct decode: {}", sealed.error().message())));
+
+  auto key = EQO_TRY(masterKey(updateLocked));
+  auto cipher = crypto::AesGcm::create(key);
+  if (!cipher) return fail(wrapf(cipher.error(), "store: aes init"));
+  auto plain = cipher->open(*nonce, *sealed);
+  if (!plain) {
+    if (plain.error().is(crypto::kErrAuthFailed)) {
+      return fail(corrupt(fmt::format("decrypt: {}", plain.error().message())));
+    }
+    return fail(wrapf(plain.error(), "store: gcm init"));
+  }
+
+  Json inner;
+  try {
+    inner = Json::parse(*plain);
+  } catch (const Json::exception& e) {
+    OPENSSL_cleanse(plain->data(), plain->size());
+    return fail(corrupt(fmt::format("inner parse: {}", e.what())));
+  }
+  OPENSSL_cleanse(plain->data(), plain->size());
+  if (!inner.is_object()) return fail(corrupt("inner parse: not an object"));
+  Records records;
+  auto members = inner.find("records");
+  if (members == inner.end() || members->is_null()) return records;
+  if (!members->is_object()) return fail(corrupt("inner parse: records: not an object"));
+  for (const auto& [handle, value] : members->items()) {
+    auto record = recordFromJSON(value);
+    if (!record) {
+      return fail(corrupt(fmt::format("inner parse: {}: {}", handle, record.error().message())));
+    }
+    records.emplace(handle, std::move(*record));
+  }
+  return records;
+}
+
+Result<> FileStore::save(const Records& records) {
+  auto key = EQO_TRY(masterKey(true));
+  auto cipher = crypto::AesGcm::create(key);
+  if (!cipher) return fail(wrapf(cipher.error(), "store: aes init"));
+
+  Json members = Json::object();
+  for (const auto& [handle, record] : records) members[handle] = toJSON(record);
+  Json inner = Json::object();
+  inner["records"] = std::move(members);
+  std::string plain;
+  try {
+    plain = inner.dump();
+  } catch (const Json::exception& e) {
+    return fail(errorf("store: marshal: {}", e.what()));
+  }
+
+  auto nonce = crypto::randomBytes(crypto::kGcmNonceSize);
+  if (!nonce) return fail(wrapf(nonce.error(), "store: nonce"));
+  auto sealed = cipher->seal(*nonce, plain);
+  OPENSSL_cleanse(plain.data(), plain.size());
+  if (!sealed) return fail(wrapf(sealed.error(), "store: seal"));
+
+  Json wrapper = Json::object();
+  wrapper["version"] = kFormatVersion;
+  wrapper["nonce"] = crypto::base64Encode(*nonce);
+  wrapper["ct"] = crypto::base64Encode(*sealed);
+  std::string text;
+  try {
+    text = wrapper.dump(2);
+  } catch (const Json::exception& e) {
+    return fail(errorf("store: marshal wrapper: {}", e.what()));
+  }
+
+  EQO_CHECK(ensureDirectory());
+  auto written = writeFileAtomic(path_, text, 0600);
+  if (!written) return fail(Error::wrap("store", std::move(written).error()));
+  return {};
+}
+
+Result<> FileStore::ensureDirectory() const {
+  std::string dir = std::filesystem::path(path_).parent_path().string();
+  if (auto made = makeDirs(dir); !made) return fail(wrapf(made.error(), "store: mkdir {}", dir));
+  if (::chmod(dir.c_str(), 0700) != 0) {
+    return fail(wrapf(errnoError(errno), "store: chmod {}", dir));
+  }
+  return {};
+}
+
+Result<std::string> FileStore::masterKey(bool updateLocked) {
+  if (!key_.empty()) return key_;
+  if (keyFromEnv_) {
+    auto key = crypto::base64Decode(*keyFromEnv_);
+    if (!key || key->size() != crypto::kAesKeySize) {
+      return fail(corrupt(fmt::format("{} is set but is not a base64-encoded {}-byte key",
+                                      kMasterKeyVariable, crypto::kAesKeySize)));
+    }
+    key_ = std::move(*key);
+    return key_;
+  }
+  key_ = EQO_TRY(keyFromKeyring(updateLocked));
+  return key_;
+}
+
+Result<std::string> FileStore::keyFromKeyring(bool updateLocked) {
+  auto stored = keyring_->read(kKeyringService, kKeyringAccount);
+  if (stored) return decodeStoredKey(*stored);
+  if (!stored.error().is(kErrNoSuchSecret)) return fail(fromKeyring(std::move(stored).error()));
+
+  // Creating the key happens under the update lock, and the keyring is asked
+  // again once it is held: two processes must never store different keys.
+  std::optional<FileLock> lock;
+  if (!updateLocked) lock.emplace(EQO_TRY(lockForUpdate(true)));
+  stored = keyring_->read(kKeyringService, kKeyringAccount);
+  if (stored) return decodeStoredKey(*stored);
+  if (!stored.error().is(kErrNoSuchSecret)) return fail(fromKeyring(std::move(stored).error()));
+  return createKey();
+}
+
+Result<std::string> FileStore::createKey() {
+  auto key = crypto::randomBytes(crypto::kAesKeySize);
+  if (!key) return fail(wrapf(key.error(), "store: generate master key"));
+  std::string text = crypto::base64Encode(*key);
+  auto stored = keyring_->store(kKeyringService, kKeyringAccount, text);
+  if (!stored) return fail(fromKeyring(std::move(stored).error()));
+
+  // Use the key only once the keyring is known to hold it: a key that was
+  // not kept would leave the file unreadable after this write.
+  auto readBack = keyring_->read(kKeyringService, kKeyringAccount);
+  bool same = readBack && readBack->size() == text.size() &&
+              CRYPTO_memcmp(readBack->data(), text.data(), text.size()) == 0;
+  OPENSSL_cleanse(text.data(), text.size());
+  if (readBack) OPENSSL_cleanse(readBack->data(), readBack->size());
+  if (!readBack && !readBack.error().is(kErrNoSuchSecret)) {
+    return fail(fromKeyring(std::move(readBack).error()));
+  }
+  if (!same) {
+    return fail(
+        Error("store: the keyring did not keep the new master key (it reads back "
+              "differently); not using it"));
+  }
+  return std::move(*key);
+}
+
+}  // namespace eqo::vault

@@ -1,0 +1,224 @@
+#include "vault/secret_keyring.hpp"
+
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <libsecret/secret.h>
+
+#include "util/duration.hpp"
+
+namespace eqo::vault {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Matches on `service` and `username` only (no xdg:schema), so items written
+// by other libraries under the same attributes are found too.
+const SecretSchema kSchema = {
+    "org.freedesktop.Secret.Generic",
+    SECRET_SCHEMA_DONT_MATCH_NAME,
+    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {"username", SECRET_SCHEMA_ATTRIBUTE_STRING},
+     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+};
+
+template <typename T>
+struct GObjectDeleter {
+  void operator()(T* object) const {
+    if (object != nullptr) g_object_unref(object);
+  }
+};
+template <typename T>
+using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
+
+struct GErrorPtr {
+  GError* error = nullptr;
+  ~GErrorPtr() {
+    if (error != nullptr) g_error_free(error);
+  }
+  GError** out() { return &error; }
+};
+
+struct AttributesPtr {
+  GHashTable* table;
+  ~AttributesPtr() { g_hash_table_unref(table); }
+};
+
+bool isUnavailable(const GError* error) {
+  if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_CANCELLED;
+  if (error->domain == G_DBUS_ERROR) {
+    switch (error->code) {
+      case G_DBUS_ERROR_SERVICE_UNKNOWN:
+      case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+      case G_DBUS_ERROR_NO_SERVER:
+      case G_DBUS_ERROR_FILE_NOT_FOUND:
+      case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+      case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return false;
+}
+
+Error fromGError(const GError* error) {
+  Error e(error->message != nullptr ? error->message : "unknown keyring failure");
+  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+    return std::move(e).mark(kErrKeyringLocked);
+  }
+  if (isUnavailable(error)) return std::move(e).mark(kErrKeyringUnavailable);
+  return e;
+}
+
+// A SecretService of our own rather than libsecret's process-wide one, so a
+// Secret Service that restarted is met afresh. libsecret connects to the
+// session bus of the process environment, which the entry point's snapshot
+// mirrors.
+Result<GObjectPtr<SecretService>> connect(GCancellable* cancellable) {
+  GErrorPtr error;
+  SecretService* service = secret_service_open_sync(
+      SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, error.out());
+  if (service == nullptr) return fail(fromGError(error.error));
+  return GObjectPtr<SecretService>(service);
+}
+
+Result<std::string> readSecret(SecretService* service, const std::string& serviceName,
+                               const std::string& account, GCancellable* cancellable) {
+  AttributesPtr attributes{secret_attributes_build(&kSchema, "service", serviceName.c_str(),
+                                                   "username", account.c_str(), nullptr)};
+  GErrorPtr error;
+  // SECRET_SEARCH_UNLOCK is left out on purpose: no unlock prompt, and a
+  // locked item is reported as locked instead of looking absent.
+  GList* items = secret_service_search_sync(
+      service, &kSchema, attributes.table,
+      SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable, error.out());
+  if (error.error != nullptr) return fail(fromGError(error.error));
+
+  std::optional<std::string> found;
+  bool sawLocked = false;
+  for (GList* node = items; node != nullptr; node = node->next) {
+    auto* item = static_cast<SecretItem*>(node->data);
+    if (found) continue;
+    if (secret_item_get_locked(item)) {
+      sawLocked = true;
+      continue;
+    }
+    SecretValue* value = secret_item_get_secret(item);
+    if (value == nullptr) continue;
+    gsize length = 0;
+    const gchar* data = secret_value_get(value, &length);
+    found = std::string(data, length);
+    secret_value_unref(value);
+  }
+  g_list_free_full(items, g_object_unref);
+  if (found) return *found;
+  if (sawLocked) return fail(kErrKeyringLocked);
+  return fail(kErrNoSuchSecret);
+}
+
+Result<> storeSecret(SecretService* service, const std::string& serviceName,
+                     const std::string& account, const std::string& secret,
+                     GCancellable* cancellable) {
+  AttributesPtr attributes{secret_attributes_build(&kSchema, "service", serviceName.c_str(),
+                                                   "username", account.c_str(), nullptr)};
+  std::string label = "Password for '" + account + "' on '" + serviceName + "'";
+  SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
+  GErrorPtr error;
+  gboolean stored =
+      secret_service_store_sync(service, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
+                                label.c_str(), value, cancellable, error.out());
+  secret_value_unref(value);
+  if (!stored) return fail(fromGError(error.error));
+  return {};
+}
+
+// Runs `job` on a worker thread and gives up after `timeout`. The worker
+// owns everything it touches, so an abandoned one can finish on its own.
+Result<std::string> runBounded(std::function<Result<std::string>(GCancellable*)> job,
+                               std::chrono::milliseconds timeout) {
+  struct State {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::optional<Result<std::string>> result;
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+  };
+  auto state = std::make_shared<State>();
+  std::thread worker([state, job = std::move(job)] {
+    auto result = job(state->cancellable.get());
+    std::lock_guard lock(state->mutex);
+    state->result = std::move(result);
+    state->finished.notify_all();
+  });
+
+  std::unique_lock lock(state->mutex);
+  bool done = state->finished.wait_for(lock, timeout, [&] { return state->result.has_value(); });
+  if (!done) {
+    g_cancellable_cancel(state->cancellable.get());
+    // A cancelled call normally returns at once; wait briefly for it.
+    state->finished.wait_for(lock, 500ms, [&] { return state->result.has_value(); });
+  }
+  bool answered = state->result.has_value();
+  lock.unlock();
+  if (!answered) {
+    worker.detach();
+  } else {
+    worker.join();
+  }
+  if (!done) return failf("keyring did not answer within {}", formatDuration(timeout));
+  return std::move(*state->result);
+}
+
+std::optional<std::string> busAddressOf(const Environment& env) {
+  if (auto address = env.get("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) {
+    return address;
+  }
+  if (auto runtime = env.get("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) {
+    std::string socket = *runtime + "/bus";
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return "unix:path=" + socket;
+  }
+  return std::nullopt;
+}
+
+Error noBus() {
+  return Error("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)")
+      .mark(kErrKeyringUnavailable);
+}
+
+}  // namespace
+
+SecretKeyring::SecretKeyring(const Environment& env, std::chrono::milliseconds timeout)
+    : busAddress_(busAddressOf(env)), timeout_(timeout) {}
+
+Result<std::string> SecretKeyring::read(const std::string& service, const std::string& account) {
+  if (!busAddress_) return fail(noBus());
+  return runBounded(
+      [service, account](GCancellable* cancellable) -> Result<std::string> {
+        auto connection = EQO_TRY(connect(cancellable));
+        return readSecret(connection.get(), service, account, cancellable);
+      },
+      timeout_);
+}
+
+Result<> SecretKeyring::store(const std::string& service, const std::string& account,
+                              const std::string& secret) {
+  if (!busAddress_) return fail(noBus());
+  auto outcome = runBounded(
+      [service, account, secret](GCancellable* cancellable) -> Result<std::string> {
+        auto connection = EQO_TRY(connect(cancellable));
+        auto stored = storeSecret(connection.get(), service, account, secret, cancellable);
+        if (!stored) return fail(std::move(stored).error());
+        return std::string();
+      },
+      timeout_);
+  if (!outcome) return fail(std::move(outcome).error());
+  return {};
+}
+
+}  // namespace eqo::vault
