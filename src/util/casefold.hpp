@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string_view>
+
+namespace eqo {
+
+// Compares two UTF-8 texts ignoring letter case (simple case folding for the
+// Latin, Greek and Cyrillic alphabets; other characters must match exactly).
+bool equalFold(std::string_view a, std::string_view b);
+
+// `text` without leading and trailing white space.
+std::string_view trimSpace(std::string_view text);
+
+}  // namespace eqo
