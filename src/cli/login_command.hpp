@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/command_tree.hpp"
+#include "cli/handle.hpp"
+#include "cli/stored_token.hpp"
+#include "provider/registry.hpp"
+#include "vault/store.hpp"
+
+namespace eqo::cli {
+
+struct LoginOptions {
+  std::string tenant;
+  std::vector<std::string> scopes;
+  bool force = false;
+  bool rebind = false;
+  bool dryRun = false;
+};
+
+// The identity side of login, for kinds whose credential another tool owns.
+struct IdentityLogin {
+  // Identity kinds in ascending order.
+  std::function<std::vector<std::string>()> kinds;
+  // Runs the tool's own login for `handle` when `handle.provider` is such a
+  // kind; nullopt when it is not.
+  std::function<std::optional<Result<>>(const ContextPtr&, const Handle&, bool dryRun)> run;
+};
+
+struct LoginDeps {
+  provider::Registry& providers;
+  vault::Store& store;
+  StoredToken& tokens;
+  Streams& io;
+  IdentityLogin identities;
+};
+
+// Trimmed, case-insensitive comparison; an empty side matches anything.
+bool sameAccount(std::string_view a, std::string_view b);
+
+// `login <handle>`: prints a usable access token, signing in through the
+// browser only when needed, or hands over to the owning tool's login.
+Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::string& handleText,
+                  const LoginOptions& options);
+
+void addLoginCommand(CommandTree& tree, LoginDeps deps);
+
+}  // namespace eqo::cli

@@ -1,0 +1,165 @@
+// login, logout and forget on the built binary against the fake provider.
+#include <gtest/gtest.h>
+
+#include "support/oauth_home.hpp"
+
+namespace eqo::cli {
+namespace {
+
+using testing::OAuthHome;
+using testing::RunResult;
+
+class LoginTest : public ::testing::Test {
+ protected:
+  OAuthHome home;
+};
+
+TEST_F(LoginTest, FirstLoginSignsInAndSecondReusesWithoutBrowser) {
+  home.fake().control({{"claims", {{"email", "ada@example.com"}}}});
+  RunResult first = home.eqo({"login", "google:work"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.err.find("\xE2\x86\x92 Opening browser for google sign-in\xE2\x80\xA6\n"),
+            std::string::npos);
+  EXPECT_NE(first.err.find("\xE2\x9C\x93 Signed in as ada@example.com (handle: google:work)\n"),
+            std::string::npos);
+  ASSERT_FALSE(first.out.empty());
+
+  RunResult second = home.eqo({"login", "google:work"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.out, first.out);
+  EXPECT_EQ(second.err, "");
+  EXPECT_EQ(home.browserOpens(), 1);
+  EXPECT_EQ(home.fake().count("refresh"), 0);
+}
+
+TEST_F(LoginTest, ForceAndScopeAlwaysSignInAgain) {
+  home.login("google:work");
+  home.login("google:work", {"--force"});
+  home.login("google:work", {"--scope", "gmail.readonly,drive", "--scope", "tasks"});
+  EXPECT_EQ(home.browserOpens(), 3);
+  auto authorize = home.fake().requestsTo("/o/oauth2/v2/auth");
+  std::string scope = authorize.back()["query"]["scope"];
+  EXPECT_NE(scope.find("auth/gmail.readonly https://www.googleapis.com/auth/drive "
+                       "https://www.googleapis.com/auth/tasks"),
+            std::string::npos)
+      << scope;
+}
+
+TEST_F(LoginTest, RevokedRefreshTokenAsksForForce) {
+  home.fake().control({{"expires_in", 10}});  // stored already due
+  home.login("google:work");
+  home.fake().control({{"token_failure", {{"status", 400}, {"error", "invalid_grant"}}},
+                       {"token_failure_grant", "refresh_token"}});
+  RunResult result = home.eqo({"login", "google:work"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.err,
+            "token refresh failed: refresh token expired. Run: eqo login google:work --force\n");
+}
+
+TEST_F(LoginTest, DueStoredLoginIsRefreshedAndWrittenBack) {
+  home.fake().control({{"expires_in", 10}});
+  std::string first = home.login("google:work");
+  home.fake().control({{"expires_in", 3600}});
+  std::string refreshed = home.login("google:work");
+  EXPECT_NE(refreshed, first);
+  EXPECT_EQ(home.login("google:work"), refreshed);  // stored, now valid
+  EXPECT_EQ(home.fake().count("refresh"), 1);
+}
+
+TEST_F(LoginTest, AnotherAccountIsRefusedUnlessRebound) {
+  home.fake().control({{"claims", {{"email", "ada@example.com"}}}});
+  home.login("google:work");
+  home.fake().control({{"claims", {{"email", " ADA@example.com "}}}});
+  home.login("google:work", {"--force"});  // same account, other spelling
+
+  home.fake().control({{"claims", {{"email", "eve@example.com"}}}});
+  RunResult refused = home.eqo({"login", "google:work", "--force"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("google:work is bound to  ADA@example.com , but the browser signed in "
+                             "as eve@example.com. Nothing was stored."),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(refused.out, "");
+
+  home.login("google:work", {"--force", "--rebind"});
+  RunResult accounts = home.eqo({"login", "google:work"});
+  EXPECT_EQ(accounts.status, 0);
+  home.fake().control({{"claims", {{"email", "ada@example.com"}}}});
+  EXPECT_EQ(home.eqo({"login", "google:work", "--force"}).status, 2);  // now bound to eve
+}
+
+TEST_F(LoginTest, InputErrorsFailBeforeAnyNetwork) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"login", "google"},
+       1,
+       "missing label. Use provider:label form, e.g. eqo login google:work\n"},
+      {{"login", "google:work", "--tenant", "x"},
+       1,
+       "--tenant is only valid for the ms provider\n"},
+      {{"login", "google:other"},
+       1,
+       "no OAuth client configured for google:other. Run: eqo setup google --label other\n"},
+      {{"login", "google:work", "--scope", "nope"}, 1, "google: unknown scope alias \"nope\"\n"},
+      {{"logout", "google:work"},
+       1,
+       "eqo logout REVOKES google:work at google: every machine using a copy of this login loses "
+       "it.\nTo remove it from this machine only: eqo forget google:work\n"
+       "refusing to revoke without --yes\n"},
+      {{"logout", "google:work", "--yes"}, 2, "no account for google:work\n"},
+      {{"forget", "google:work"}, 2, "no account for google:work\n"},
+      {{"forget", "a", "b"}, 1, "accepts 1 arg(s), received 2\n"},
+  };
+  for (const auto& c : cases) {
+    RunResult result = home.eqo(c.args);
+    EXPECT_EQ(result.status, c.status) << c.args[1];
+    EXPECT_EQ(result.err, c.err);
+  }
+  RunResult slack = home.eqo({"login", "slack:x"});
+  EXPECT_EQ(slack.status, 1);
+  EXPECT_TRUE(
+      slack.err.starts_with("unknown provider \"slack\". Known providers: google, ms. For "
+                            "an identity another tool owns, the known kinds are: "))
+      << slack.err;
+  EXPECT_EQ(home.fake().count("authorize") + home.fake().count("refresh"), 0);
+}
+
+TEST_F(LoginTest, LogoutRevokesAndRemovesEvenWhenRevocationFails) {
+  home.login("google:work");
+  RunResult kept = home.eqo({"logout", "google:work"});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(home.eqo({"login", "google:work"}).status, 0);  // still stored
+
+  home.fake().control({{"revoke_status", 400}});
+  RunResult removed = home.eqo({"logout", "google:work", "--yes"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.out, "Removed google:work\n");
+  EXPECT_TRUE(removed.err.starts_with("warning: provider revoke failed (")) << removed.err;
+  EXPECT_EQ(home.fake().count("revoke"), 1);
+  EXPECT_EQ(home.eqo({"forget", "google:work"}).status, 2);
+}
+
+TEST_F(LoginTest, LogoutRevokesAtGoogleAndForgetNeverDoes) {
+  home.login("google:work");
+  home.login("ms:corp");
+  RunResult logout = home.eqo({"logout", "google:work", "--yes"});
+  EXPECT_EQ(logout.status, 0) << logout.err;
+  EXPECT_EQ(home.fake().state()["revoked"].size(), 1u);
+
+  RunResult forget = home.eqo({"forget", "ms:corp"});
+  EXPECT_EQ(forget.status, 0);
+  EXPECT_EQ(forget.out, "Forgot ms:corp on this machine (not revoked; other copies still work)\n");
+  EXPECT_EQ(home.fake().count("revoke"), 1);
+}
+
+TEST_F(LoginTest, MicrosoftLoginUsesTheConfiguredTenant) {
+  home.login("ms:corp");
+  auto authorize = home.fake().requestsTo("/contoso.example/oauth2/v2.0/authorize");
+  EXPECT_EQ(authorize.size(), 1u);
+}
+
+}  // namespace
+}  // namespace eqo::cli
