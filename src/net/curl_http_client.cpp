@@ -141,6 +141,13 @@ Result<ListPtr> buildHeaders(const Request& request) {
       return failf("{}: out of memory", describe(request));
     }
   }
+  // curl would otherwise label every POST body as a form; the caller names
+  // the content type or there is none.
+  const bool sendsBody = request.body || request.method == "POST" || request.method == "PUT" ||
+                         request.method == "PATCH";
+  if (sendsBody && !findHeader(request.headers, "Content-Type") && !append("Content-Type:")) {
+    return failf("{}: out of memory", describe(request));
+  }
   // curl would otherwise pause larger bodies for a 100 Continue answer.
   if (request.body && !findHeader(request.headers, "Expect") && !append("Expect:")) {
     return failf("{}: out of memory", describe(request));

@@ -1,0 +1,215 @@
+// `eqo call` on the built binary against the fake provider's API.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/oauth_home.hpp"
+
+namespace eqo::cli {
+namespace {
+
+using nlohmann::json;
+using testing::OAuthHome;
+using testing::RunResult;
+
+class CallTest : public ::testing::Test {
+ protected:
+  void SetUp() override { token = home.login("google:work"); }
+  std::string api(const std::string& path = "/api/thing") { return home.fake().baseURL() + path; }
+
+  OAuthHome home;
+  std::string token;
+};
+
+TEST_F(CallTest, SendsTheBearerTokenAndWritesOnlyTheBody) {
+  RunResult result = home.eqo({"call", "google:work", "get", api("/api/x?q=1")});
+  ASSERT_EQ(result.status, 0) << result.err;
+  json echo = json::parse(result.out);
+  EXPECT_EQ(echo["method"], "GET");
+  EXPECT_EQ(echo["query"], "q=1");
+  EXPECT_EQ(echo["authorization"], "Bearer " + token);
+  EXPECT_EQ(result.err, "");  // standard error is not a terminal
+}
+
+TEST_F(CallTest, BodiesHeadersAndContentTypes) {
+  home.dir().write("empty.json", "");
+  struct Case {
+    std::vector<std::string> flags;
+    std::string input, body, contentType;
+  } cases[] = {
+      {{"--body", "{}"}, "", "{}", "application/json"},
+      {{"--body", "x", "-H", "content-type: text/plain"}, "", "x", "text/plain"},
+      {{"--body", "x", "--content-type", "text/csv"}, "", "x", "text/csv"},
+      {{"--body-file", home.dir().file("empty.json")}, "", "", "application/json"},
+      {{"--body-file", "-"}, "from stdin", "from stdin", "application/json"},
+      {{}, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"call", "google:work", "POST", api()};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    RunResult result = home.eqo(args, c.input);
+    ASSERT_EQ(result.status, 0) << result.err;
+    json echo = json::parse(result.out);
+    EXPECT_EQ(echo["body"], c.body);
+    EXPECT_EQ(echo["content_type"], c.contentType);
+  }
+  RunResult spaced = home.eqo({"call", "google:work", "GET", api(), "-H", "X-A:  b"});
+  ASSERT_EQ(spaced.status, 0);
+  auto request = home.fake().requestsTo("/api/thing");
+  EXPECT_EQ(request.size(), 7u);
+}
+
+TEST_F(CallTest, RejectsBadInputBeforeTouchingTheNetwork) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"call", "google", "GET", "https://x"},
+       1,
+       "eqo call: missing label. Use provider:label form, e.g. eqo login google:work (user "
+       "error)\n"},
+      {{"call", "slack:x", "GET", "https://x"},
+       1,
+       "eqo call: unknown provider \"slack\". Known providers: google, ms (user error)\n"},
+      {{"call", "google:work", "HEAD", "https://x"},
+       1,
+       "eqo call: unsupported method \"HEAD\" (user error)\n"},
+      {{"call", "google:work", "GET", "/relative"},
+       1,
+       "eqo call: url must be absolute (user error)\n"},
+      {{"call", "google:work", "GET", "example.com/x"},
+       1,
+       "eqo call: url must be absolute (user error)\n"},
+      {{"call", "google:work", "GET", "ftp://example.com/x"},
+       1,
+       "eqo call: url must be absolute (user error)\n"},
+      {{"call", "google:work", "GET", "https://x", "-H", ":x"},
+       1,
+       "eqo call: malformed header \":x\" (user error)\n"},
+      {{"call", "google:work", "GET", "https://x", "-H", "novalue"},
+       1,
+       "eqo call: malformed header \"novalue\" (user error)\n"},
+      {{"call", "google:work", "GET", "https://x", "-H", "authorization: x"},
+       1,
+       "eqo call: cannot override Authorization header (user error)\n"},
+      {{"call", "google:work", "GET", "https://x", "-H", "Content-Type: a", "--content-type", "b"},
+       1,
+       "eqo call: --content-type and -H 'Content-Type: ...' are mutually exclusive (user error)\n"},
+      {{"call", "google:work", "GET", "https://x", "--body", "a", "--body-file", "b"},
+       1,
+       "eqo call: --body and --body-file are mutually exclusive (user error)\n"},
+      {{"call", "google:other", "GET", "https://x"},
+       1,
+       "eqo call: no OAuth client configured for google:other. Run: eqo setup google --label "
+       "other (user error)\n"},
+      {{"call", "ms:corp", "GET", "https://x"},
+       2,
+       "eqo call: no account for ms:corp. Run: eqo login ms:corp (auth error)\n"},
+      {{"call", "google:work", "GET", "https://x", "--scope", "drive"},
+       2,
+       "eqo call: missing scope(s): drive. Run: eqo login google:work --force --scope drive (auth "
+       "error)\n"},
+  };
+  int before = home.fake().count("api") + home.fake().count("refresh");
+  for (const auto& c : cases) {
+    RunResult result = home.eqo(c.args);
+    EXPECT_EQ(result.status, c.status) << c.args[1] << " " << c.args[3];
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(home.fake().count("api") + home.fake().count("refresh"), before);
+}
+
+TEST_F(CallTest, StatusesMapToExitCodesAndBodiesStillArrive) {
+  struct Case {
+    int httpStatus, exit;
+    std::string err;
+  } cases[] = {
+      {201, 0, ""},
+      {404, 1, "eqo call: HTTP 404 (user error)\n"},
+      {429, 4, "eqo call: throttled (throttled)\n"},
+      {503, 5, "eqo call: server error 503 (server error)\n"},
+      {302, 1, "eqo call: unexpected status 302 (user error)\n"},
+  };
+  for (const auto& c : cases) {
+    home.fake().control({{"api", {{"status", c.httpStatus}, {"body", "payload"}}}});
+    RunResult result = home.eqo({"call", "google:work", "GET", api()});
+    EXPECT_EQ(result.status, c.exit) << c.httpStatus;
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "payload");
+  }
+}
+
+TEST_F(CallTest, RetriesOnceAfter401WithAFreshToken) {
+  home.fake().control({{"api_sequence", {{{"status", 401}, {"body", "first"}}}},
+                       {"api", {{"status", 200}, {"body", "second"}}}});
+  RunResult result = home.eqo({"call", "google:work", "GET", api()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "second");
+  auto requests = home.fake().requestsTo("/api/thing");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["authorization"], "Bearer " + token);
+  EXPECT_NE(requests[1]["authorization"], requests[0]["authorization"]);
+  EXPECT_EQ(home.fake().count("refresh"), 1);
+
+  home.fake().control({{"api", {{"status", 401}, {"body", "denied"}}}});
+  RunResult twice = home.eqo({"call", "google:work", "GET", api(), "--status-only"});
+  EXPECT_EQ(twice.status, 2);
+  EXPECT_EQ(twice.out, "");
+  EXPECT_EQ(twice.err,
+            "HTTP/1.1 401 Unauthorized\nContent-Type: application/json\n"
+            "eqo call: 401 after refresh (auth error)\n");
+}
+
+TEST_F(CallTest, RefreshesADueTokenAndStoresIt) {
+  home.fake().control({{"expires_in", 10}});
+  home.login("google:work", {"--force"});
+  home.fake().control({{"expires_in", 3600}});
+  RunResult first = home.eqo({"call", "google:work", "GET", api()});
+  RunResult second = home.eqo({"call", "google:work", "GET", api()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(json::parse(first.out)["authorization"], json::parse(second.out)["authorization"]);
+  EXPECT_EQ(home.fake().count("refresh"), 1);
+}
+
+TEST_F(CallTest, TimeoutAndOutputFile) {
+  home.fake().control({{"api", {{"status", 200}, {"delay_ms", 3000}}}});
+  RunResult slow = home.eqo({"call", "google:work", "GET", api(), "--timeout", "300ms"});
+  EXPECT_EQ(slow.status, 3);
+  EXPECT_EQ(slow.err, "eqo call: timeout after 300ms (network error)\n");
+
+  home.fake().control({{"api", {{"status", 200}, {"body", "saved"}}}});
+  RunResult saved = home.eqo({"call", "google:work", "GET", api(), "-o", home.dir().file("out")});
+  EXPECT_EQ(saved.status, 0);
+  EXPECT_EQ(saved.out, "");
+  EXPECT_EQ(home.dir().read("out"), "saved");
+  RunResult lost =
+      home.eqo({"call", "google:work", "GET", api(), "-o", home.dir().file("missing/out")});
+  EXPECT_EQ(lost.status, 0);
+  EXPECT_EQ(lost.out + lost.err, "");
+}
+
+TEST_F(CallTest, ParallelCallsOnADueTokenRefreshOnce) {
+  home.fake().control({{"expires_in", 10}, {"rotate_refresh_token", true}});
+  home.login("google:work", {"--force"});
+  home.fake().control({{"expires_in", 3600}});
+  constexpr int kCalls = 6;
+  std::vector<std::thread> callers;
+  std::vector<RunResult> results(kCalls);
+  for (int i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] { results[i] = home.eqo({"call", "google:work", "GET", api()}); });
+  }
+  for (auto& caller : callers) caller.join();
+  for (const auto& result : results) EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(home.fake().count("refresh"), 1);
+  // The rotated refresh token was kept: a forced refresh still works.
+  home.fake().control({{"api_sequence", {{{"status", 401}}}}, {"api", {{"status", 200}}}});
+  EXPECT_EQ(home.eqo({"call", "google:work", "GET", api()}).status, 0);
+}
+
+}  // namespace
+}  // namespace eqo::cli
