@@ -1,14 +1,48 @@
 #include "cli/commands.hpp"
 
+#include "cli/call_command.hpp"
+#include "cli/command_error.hpp"
 #include "cli/completion.hpp"
+#include "cli/features_command.hpp"
+#include "cli/forget_command.hpp"
 #include "cli/identity_command.hpp"
+#include "cli/identity_login.hpp"
+#include "cli/login_command.hpp"
+#include "cli/logout_command.hpp"
 #include "cli/scopes_command.hpp"
 #include "cli/with_command.hpp"
 
 namespace eqo::cli {
 
+namespace {
+
+// login's hand-over to the tool that owns an identity kind.
+IdentityLogin identityLogin(Shared& shared) {
+  auto identities = shared.identities;
+  IdentityLoginDeps deps{shared.io, *shared.replacer,
+                         [&env = shared.env] { return env.entries(); }};
+  return IdentityLogin{[identities] { return identities->names(); },
+                       [identities, deps](const ContextPtr& context, const Handle& handle,
+                                          bool dryRun) -> std::optional<Result<>> {
+                         if (!identities->has(handle.provider)) return std::nullopt;
+                         auto adapter = identities->get(handle.provider);
+                         if (!adapter)
+                           return Result<>(fail(userErr("{}", adapter.error().message())));
+                         return runIdentityLogin(context, deps, **adapter, handle, dryRun);
+                       }};
+}
+
+}  // namespace
+
 void addRootCommands(CommandTree& tree, Shared& shared) {
+  addLoginCommand(
+      tree, {shared.providers, shared.store, *shared.tokens, shared.io, identityLogin(shared)});
+  addLogoutCommand(tree, shared.providers, shared.store, shared.io);
+  addForgetCommand(tree, shared.store, shared.io);
   addScopesCommand(tree, shared.providers, shared.io);
+  addFeaturesCommand(tree, shared.providers, shared.store, shared.env, shared.io);
+  addCallCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http, shared.io.in,
+                        shared.io.out, shared.io.err, shared.io.errIsTerminal});
   WithDeps with{*shared.identities, shared.io, *shared.replacer,
                 [&env = shared.env] { return env.entries(); },
                 CatchUpDeps{shared.env, &shared.http}};

@@ -75,6 +75,7 @@ int runMain(int argc, char** argv) {
   Shared shared{env,     clock,      io,  dir.value_or(""), *configPath, std::move(config),
                 **store, *providers, http};
   buildIdentities(shared);
+  shared.tokens = std::make_shared<StoredToken>(shared.store, clock, shared.configDir + "/locks");
   addRootCommands(tree, shared);
 
   std::vector<std::string> args(argv + 1, argv + argc);

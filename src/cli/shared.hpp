@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/stored_token.hpp"
 #include "config/config.hpp"
 #include "identity/registry.hpp"
 #include "net/http_client.hpp"
@@ -33,6 +34,9 @@ struct Shared {
   std::shared_ptr<identity::Registry> identities;
   std::shared_ptr<proc::Runner> runner;
   std::shared_ptr<proc::Replacer> replacer;
+
+  // Refreshes stored logins one process at a time per handle.
+  std::shared_ptr<StoredToken> tokens;
 };
 
 }  // namespace eqo::cli
