@@ -163,3 +163,22 @@ TEST_F(LoginTest, MicrosoftLoginUsesTheConfiguredTenant) {
 
 }  // namespace
 }  // namespace eqo::cli
+
+namespace eqo::cli {
+namespace {
+
+TEST(LoginSignals, InterruptDuringBrowserSignInEndsTheWaitNotTheProcess) {
+  testing::OAuthHome home;
+  home.env()["BROWSER"] = "/bin/true";  // nobody completes the sign-in
+  testing::RunOptions options;
+  options.env = home.env();
+  testing::RunResult result = testing::runProgram(
+      {"timeout", "--preserve-status", "-s", "INT", "2", EQO_BINARY, "login", "google:work"},
+      options);
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_NE(result.err.find("login failed: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("context canceled"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace eqo::cli
