@@ -1,6 +1,7 @@
 // login, logout and forget on the built binary against the fake provider.
 #include <gtest/gtest.h>
 
+#include "support/keyring_session.hpp"
 #include "support/oauth_home.hpp"
 
 namespace eqo::cli {
@@ -178,6 +179,30 @@ TEST(LoginSignals, InterruptDuringBrowserSignInEndsTheWaitNotTheProcess) {
   EXPECT_EQ(result.status, 3) << result.err;
   EXPECT_NE(result.err.find("login failed: "), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("context canceled"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace eqo::cli
+
+namespace eqo::cli {
+namespace {
+
+TEST(LoginWithKeyring, MasterKeyCreatedOnceAndSharedByLaterProcesses) {
+  testing::KeyringSession keyring;
+  testing::OAuthHome home;
+  for (const auto& [name, value] : keyring.env()) {
+    if (name != "XDG_CONFIG_HOME") home.env()[name] = value;
+  }
+  home.env().erase("EQO_MASTER_KEY");
+
+  std::string token = home.login("google:work");
+  EXPECT_EQ(keyring.countItems("eqovault", "master-key"), 1);
+  testing::RunResult call =
+      home.eqo({"call", "google:work", "GET", home.fake().baseURL() + "/api/x"});
+  EXPECT_EQ(call.status, 0) << call.err;
+  EXPECT_NE(call.out.find("Bearer " + token), std::string::npos);
+  home.login("ms:corp");
+  EXPECT_EQ(keyring.countItems("eqovault", "master-key"), 1);
 }
 
 }  // namespace
