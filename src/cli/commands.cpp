@@ -1,14 +1,17 @@
 #include "cli/commands.hpp"
 
+#include "cli/accounts_command.hpp"
 #include "cli/call_command.hpp"
 #include "cli/command_error.hpp"
 #include "cli/completion.hpp"
+#include "cli/doctor_command.hpp"
 #include "cli/features_command.hpp"
 #include "cli/forget_command.hpp"
 #include "cli/identity_command.hpp"
 #include "cli/identity_login.hpp"
 #include "cli/login_command.hpp"
 #include "cli/logout_command.hpp"
+#include "cli/repair_command.hpp"
 #include "cli/scopes_command.hpp"
 #include "cli/with_command.hpp"
 
@@ -35,10 +38,12 @@ IdentityLogin identityLogin(Shared& shared) {
 }  // namespace
 
 void addRootCommands(CommandTree& tree, Shared& shared) {
-  addLoginCommand(
-      tree, {shared.providers, shared.store, *shared.tokens, shared.io, identityLogin(shared)});
+  LoginDeps login{shared.providers, shared.store, *shared.tokens, shared.io, identityLogin(shared)};
+  addLoginCommand(tree, login);
   addLogoutCommand(tree, shared.providers, shared.store, shared.io);
   addForgetCommand(tree, shared.store, shared.io);
+  addAccountsCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http,
+                            *shared.identities, shared.clock, shared.io});
   addScopesCommand(tree, shared.providers, shared.io);
   addFeaturesCommand(tree, shared.providers, shared.store, shared.env, shared.io);
   addCallCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http, shared.io.in,
@@ -47,6 +52,9 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
                 [&env = shared.env] { return env.entries(); },
                 CatchUpDeps{shared.env, &shared.http}};
   addWithCommand(tree, std::move(with));
+  addDoctorCommand(tree, {shared.configPath, &shared.store, shared.providers,
+                          shared.identities.get(), shared.clock, shared.io});
+  addRepairCommand(tree, {login, *shared.identities, *shared.runner});
   addIdentityCommand(tree, shared.io, shared.configPath);
   addCompletionCommand(tree, shared.io);
 }

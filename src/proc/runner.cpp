@@ -112,12 +112,16 @@ ssize_t writeNoSigpipe(int fd, const char* data, std::size_t size) {
 // child's group once when `wake` fires (the context ended).
 class Pump {
  public:
-  Pump(Fd out, Fd err, Fd in, std::string input, int wake)
+  using Sink = std::function<void(std::string_view)>;
+
+  Pump(Fd out, Fd err, Fd in, std::string input, int wake, Sink outSink, Sink errSink)
       : out_(std::move(out)),
         err_(std::move(err)),
         in_(std::move(in)),
         input_(std::move(input)),
-        wake_(wake) {
+        wake_(wake),
+        outSink_(std::move(outSink)),
+        errSink_(std::move(errSink)) {
     if (in_.valid()) ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
     if (in_.valid() && input_.empty()) in_.reset();
   }
@@ -149,9 +153,9 @@ class Pump {
         if (fds[i].fd == wake_) {
           kill();
         } else if (out_.valid() && fds[i].fd == out_.get()) {
-          drain(out_, outText);
+          drain(out_, outText, outSink_);
         } else if (err_.valid() && fds[i].fd == err_.get()) {
-          drain(err_, errText);
+          drain(err_, errText, errSink_);
         } else if (in_.valid() && fds[i].fd == in_.get()) {
           feed();
         }
@@ -168,11 +172,15 @@ class Pump {
     in_.reset();
   }
 
-  static void drain(Fd& fd, std::string& into) {
+  static void drain(Fd& fd, std::string& into, const Sink& sink) {
     char buffer[65536];
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
+      if (sink) {
+        sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+      } else {
+        into.append(buffer, static_cast<std::size_t>(n));
+      }
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       fd.reset();
     }
@@ -194,6 +202,8 @@ class Pump {
   std::string input_;
   std::size_t written_ = 0;
   int wake_;
+  Sink outSink_;
+  Sink errSink_;
   bool killed_ = false;
   SteadyClock::time_point killedAt_;
 };
@@ -370,7 +380,7 @@ Completed ProcessRunner::run(const ContextPtr& context, const Command& command) 
     [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
   });
   Pump pump(std::move(out->read), std::move(err->read), std::move(stdinWrite),
-            command.stdinData.value_or(""), wake.get());
+            command.stdinData.value_or(""), wake.get(), command.outSink, command.errSink);
   pump.run(result.out, result.err);
   awaitExit(pid);
   subscription.reset();

@@ -35,10 +35,14 @@ struct Command {
   std::optional<std::string> stdinData;
   // Called with the child's pid right after it started.
   std::function<void(pid_t)> onStart;
+  // When set, the child's output on that stream is handed over piece by
+  // piece as it arrives instead of being collected in Completed.
+  std::function<void(std::string_view)> outSink;
+  std::function<void(std::string_view)> errSink;
 };
 
 // What a finished (or failed) run left behind. The streams hold everything
-// collected, also when the run failed.
+// collected (but not what went to a sink), also when the run failed.
 struct Completed {
   std::string out;
   std::string err;
