@@ -8,7 +8,10 @@
 //       "lock_held": false, "lock_owner_pid": 0,   // a pid > 0 implies held
 //       "store": {"messages": 3, "last_sync_at": "...", "last_activity_at": "..."},
 //       "messages": [ {message objects as wacli prints them} ],
-//       "chats": [ {"jid": "...", "kind": "dm", "name": "..."} ]
+//       "chats": [ {"jid": "...", "kind": "dm", "name": "..."} ],
+//       "pair_code": "ABCD-EFGH", "pair_exit": 0,   // auth --phone <digits>
+//       "logout_exit": 0,                          // auth logout
+//       "send_error": ""                           // when set, send fails with it
 //     }
 //   },
 //   "sync_delay_ms": 0, "sync_exit": 0,
@@ -127,6 +130,21 @@ int main(int argc, char** argv) {
             {"phone", account.value("phone", "")}},
        account.value("authenticated", false) ? "authenticated\n" : "not authenticated\n");
   }
+  if (startsWith(w, {"auth", "logout"})) {
+    int code = account.value("logout_exit", 0);
+    fake::answer(code == 0 ? "logged out\n" : "", code == 0 ? "" : "logout failed: no session\n",
+                 code);
+  }
+  if (startsWith(w, {"auth", "--phone"}) && w.size() >= 3) {
+    // Pairing by phone number: progress text and events on standard error,
+    // as `--events` makes wacli print them.
+    json event = {{"event", "pair_code"},
+                  {"data", {{"code", account.value("pair_code", "ABCD-EFGH")}}}};
+    std::string err = "requesting a pairing code for +" + w[2] + "\n" + event.dump() + "\n" +
+                      json{{"event", "connected"}, {"data", json::object()}}.dump() + "\n";
+    int code = account.value("pair_exit", 0);
+    fake::answer(code == 0 ? "paired\n" : "", err + (code == 0 ? "" : "pairing timed out\n"), code);
+  }
   if (w.size() == 1 && w[0] == "auth") {
     fake::answer("[QR code for " + call.account + "]\npaired\n", "", 0);
   }
@@ -151,6 +169,7 @@ int main(int argc, char** argv) {
   }
   if (startsWith(w, {"send"}) || startsWith(w, {"groups", "create"})) {
     if (call.readOnly) failWith(call, "read-only mode: refusing to write");
+    if (std::string error = account.value("send_error", ""); !error.empty()) failWith(call, error);
     ok(call, json{{"id", "3EB0FAKE"}}, "sent\n");
   }
   ok(call, json::object(), "ok\n");
