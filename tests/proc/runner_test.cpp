@@ -55,6 +55,22 @@ TEST(ProcessRunnerTest, CapturesBothStreamsApartAndTheExitStatus) {
   EXPECT_TRUE(done.error->is(kErrExit));
 }
 
+TEST(ProcessRunnerTest, SinksReceiveTheOutputInsteadOfTheResult) {
+  auto r = runner();
+  std::string out, err;
+  Command command{.program = "sh",
+                  .args = {"-c", "echo first >&2; read line; echo \"$line\"; echo second >&2"},
+                  .stdinData = "typed\n"};
+  command.outSink = [&out](std::string_view chunk) { out += chunk; };
+  command.errSink = [&err](std::string_view chunk) { err += chunk; };
+  auto done = r.run(background(), command);
+  EXPECT_TRUE(done.ok());
+  EXPECT_EQ(out, "typed\n");
+  EXPECT_EQ(err, "first\nsecond\n");
+  EXPECT_EQ(done.out, "");  // nothing is collected twice
+  EXPECT_EQ(done.err, "");
+}
+
 TEST(ProcessRunnerTest, AppliesExtraAndRemovedEnvironmentEntries) {
   auto r = runner();
   Command command{.program = "sh",
