@@ -167,11 +167,11 @@ std::string fishCompletion(const CLI::App& root) {
                                                   node.path.substr(node.path.rfind(' ') + 1));
     for (const CLI::Option* option : node.app->get_options()) {
       if (option->get_positional()) continue;
-      std::string spec = fmt::format("complete -c eqo -n '{}'", flagCondition);
-      for (const auto& name : option->get_lnames()) spec += " -l " + name;
-      for (const auto& name : option->get_snames()) spec += " -s " + name;
-      if (option->get_expected_min() > 0) spec += " -r";
-      out += spec + fmt::format(" -d '{}'\n", fishEscape(option->get_description()));
+      std::string line = fmt::format("complete -c eqo -n '{}'", flagCondition);
+      for (const auto& name : option->get_lnames()) line += " -l " + name;
+      for (const auto& name : option->get_snames()) line += " -s " + name;
+      if (option->get_expected_min() > 0) line += " -r";
+      out += line + fmt::format(" -d '{}'\n", fishEscape(option->get_description()));
     }
   }
   return out;

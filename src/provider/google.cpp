@@ -9,15 +9,6 @@
 namespace eqo::provider {
 namespace {
 
-std::string joinScopes(const std::vector<std::string>& scopes) {
-  std::string joined;
-  for (const auto& scope : scopes) {
-    if (!joined.empty()) joined += ' ';
-    joined += scope;
-  }
-  return joined;
-}
-
 std::string subjectOf(const std::string& idToken) {
   auto claims = oauth::parseClaims(idToken);
   if (!claims) return {};
@@ -94,18 +85,8 @@ Result<vault::TokenRecord> GoogleProvider::login(const ContextPtr& context,
   };
   auto response = EQO_TRY(deps_.runFlow(context, flow));
 
-  const TimePoint now = deps_.clock->now();
-  vault::TokenRecord record;
-  record.provider = "google";
-  record.label = label;
-  record.handle = "google:" + label;
-  record.subject = subjectOf(response.idToken);
-  record.refreshToken = response.refreshToken;
-  record.accessToken = response.accessToken;
-  record.expiresAt = expiryFrom(now, response.expiresIn);
-  record.scopes = recordedScopes(scopes, response.scope);
-  record.issuedAt = now;
-  return record;
+  return signedInRecord("google", label, subjectOf(response.idToken), response, scopes,
+                        deps_.clock->now());
 }
 
 Result<TokenGrant> GoogleProvider::token(const ContextPtr& context, const RecordPtr& record,

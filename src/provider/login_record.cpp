@@ -65,4 +65,29 @@ Result<> checkGranted(const vault::TokenRecord& record, const std::vector<std::s
   return {};
 }
 
+std::string joinScopes(const std::vector<std::string>& scopes) {
+  std::string joined;
+  for (const auto& scope : scopes) {
+    if (!joined.empty()) joined += ' ';
+    joined += scope;
+  }
+  return joined;
+}
+
+vault::TokenRecord signedInRecord(const std::string& provider, const std::string& label,
+                                  std::string subject, const oauth::TokenResponse& response,
+                                  const std::vector<std::string>& requested, TimePoint now) {
+  vault::TokenRecord record;
+  record.provider = provider;
+  record.label = label;
+  record.handle = provider + ":" + label;
+  record.subject = std::move(subject);
+  record.refreshToken = response.refreshToken;
+  record.accessToken = response.accessToken;
+  record.expiresAt = expiryFrom(now, response.expiresIn);
+  record.scopes = recordedScopes(requested, response.scope);
+  record.issuedAt = now;
+  return record;
+}
+
 }  // namespace eqo::provider

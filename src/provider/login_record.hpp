@@ -24,6 +24,15 @@ std::vector<std::string> recordedScopes(const std::vector<std::string>& requeste
 
 TimePoint expiryFrom(TimePoint now, std::int64_t expiresIn);
 
+// The scope list as the authorization request names it: one blank between.
+std::string joinScopes(const std::vector<std::string>& scopes);
+
+// The record of a completed sign-in at `now`: the tokens and granted scopes
+// of `response`, the scopes that were requested first.
+vault::TokenRecord signedInRecord(const std::string& provider, const std::string& label,
+                                  std::string subject, const oauth::TokenResponse& response,
+                                  const std::vector<std::string>& requested, TimePoint now);
+
 // True while more than the margin remains before the stored expiry.
 bool stillValid(const vault::TokenRecord& record, TimePoint now);
 

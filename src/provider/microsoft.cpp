@@ -12,15 +12,6 @@ namespace {
 
 constexpr const char* kCommonTenant = "common";
 
-std::string joinScopes(const std::vector<std::string>& scopes) {
-  std::string joined;
-  for (const auto& scope : scopes) {
-    if (!joined.empty()) joined += ' ';
-    joined += scope;
-  }
-  return joined;
-}
-
 std::string subjectOf(const std::string& idToken) {
   auto claims = oauth::parseClaims(idToken);
   if (!claims) return {};
@@ -137,18 +128,9 @@ Result<vault::TokenRecord> MicrosoftProvider::login(const ContextPtr& context,
   };
   auto response = EQO_TRY(deps_.runFlow(context, flow));
 
-  const TimePoint now = deps_.clock->now();
-  vault::TokenRecord record;
-  record.provider = "ms";
-  record.label = label;
-  record.handle = "ms:" + label;
-  record.subject = subjectOf(response.idToken);
+  auto record = signedInRecord("ms", label, subjectOf(response.idToken), response, scopes,
+                               deps_.clock->now());
   record.tenant = tenant == kCommonTenant ? "" : tenant;
-  record.refreshToken = response.refreshToken;
-  record.accessToken = response.accessToken;
-  record.expiresAt = expiryFrom(now, response.expiresIn);
-  record.scopes = recordedScopes(scopes, response.scope);
-  record.issuedAt = now;
   return record;
 }
 

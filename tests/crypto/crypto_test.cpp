@@ -41,7 +41,7 @@ TEST(Base64Test, RejectsMalformedText) {
 }
 
 TEST(AesGcmTest, MatchesTheKnownAnswerAndAuthenticates) {
-  // GCM specification, test case 14 (256-bit zero key, zero nonce, one zero block).
+  // McGrew and Viega's GCM test case 14 (256-bit zero key, zero nonce, one zero block).
   auto cipher = AesGcm::create(std::string(32, '\0')).value();
   std::string nonce(12, '\0');
   auto sealed = cipher.seal(nonce, std::string(16, '\0')).value();
