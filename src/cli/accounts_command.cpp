@@ -234,11 +234,10 @@ Result<> runAccounts(const ContextPtr& context, const AccountsDeps& deps,
 void addAccountsCommand(CommandTree& tree, AccountsDeps deps) {
   auto options = std::make_shared<AccountsOptions>();
   auto shared = std::make_shared<AccountsDeps>(deps);
-  CLI::App& command = tree.add(
-      tree.root(), "accounts", "List everything eqo can act as: OAuth logins and tool identities",
-      noArgs(), [shared, options](const ContextPtr& context, const Invocation&) {
-        return runAccounts(context, *shared, *options);
-      });
+  CLI::App& command = tree.add(tree.root(), "accounts", "List stored accounts.", noArgs(),
+                               [shared, options](const ContextPtr& context, const Invocation&) {
+                                 return runAccounts(context, *shared, *options);
+                               });
   command.add_flag("--json", options->json, "emit JSON array to stdout");
   command.add_flag("--check", options->check,
                    "verify every handle: refresh OAuth tokens and check WhatsApp freshness, with "

@@ -218,11 +218,12 @@ Result<> runDoctor(const ContextPtr& context, const DoctorDeps& deps, bool json)
 void addDoctorCommand(CommandTree& tree, DoctorDeps deps) {
   auto json = std::make_shared<bool>(false);
   auto shared = std::make_shared<DoctorDeps>(std::move(deps));
-  CLI::App& command = tree.add(
-      tree.root(), "doctor", "Check configuration, credential store, logins and identities",
-      noArgs(), [shared, json](const ContextPtr& context, const Invocation&) {
-        return runDoctor(context, *shared, *json);
-      });
+  CLI::App& command =
+      tree.add(tree.root(), "doctor",
+               "Check config, credential store, OAuth handles, and external identities.", noArgs(),
+               [shared, json](const ContextPtr& context, const Invocation&) {
+                 return runDoctor(context, *shared, *json);
+               });
   tree.setLongHelp(command, kDoctorLong);
   command.add_flag("--json", *json, "emit the report as JSON");
 }

@@ -248,7 +248,7 @@ void addRepairCommand(CommandTree& tree, RepairDeps deps) {
   auto shared = std::make_shared<RepairDeps>(std::move(deps));
   CLI::App& command =
       tree.add(tree.root(), "repair <handle>",
-               "Re-establish a broken handle: OAuth re-consent, or WhatsApp re-pair by phone code",
+               "Re-establish a broken handle: re-consent OAuth, or re-pair WhatsApp by phone code.",
                exactArgs(1), [shared, options](const ContextPtr& context, const Invocation& call) {
                  return runRepair(context, *shared, call.args[0], *options);
                });
