@@ -2,33 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/fake_tools.hpp"
+#include "support/catch_up_fixture.hpp"
 
 namespace eqo::testing {
 namespace {
 
 using nlohmann::json;
 using ::testing::HasSubstr;
-
-class CatchUpTest : public ::testing::Test {
- protected:
-  CatchUpTest() {
-    world.writeConfig("whatsapp:\n    biz:\n        account: biz\n");
-    world.wacliFixture({{"accounts", {{"biz", {{"authenticated", true}}}}}});
-  }
-
-  std::vector<json> syncRuns() const {
-    std::vector<json> out;
-    for (const auto& entry : world.log()) {
-      for (const auto& word : entry["argv"]) {
-        if (word == "sync") out.push_back(entry);
-      }
-    }
-    return out;
-  }
-
-  FakeToolWorld world;
-};
 
 TEST_F(CatchUpTest, ReadsCatchUpFirstFlagsBeforeTheSubcommandAreSkipped) {
   auto run = world.eqo({"with", "whatsapp:biz", "--", "wacli", "--json", "messages", "list"});

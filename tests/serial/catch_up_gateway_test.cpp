@@ -5,32 +5,12 @@
 
 #include <thread>
 
-#include "support/fake_tools.hpp"
+#include "support/catch_up_fixture.hpp"
 
 namespace eqo::testing {
 namespace {
 
 using nlohmann::json;
-
-class CatchUpTest : public ::testing::Test {
- protected:
-  CatchUpTest() {
-    world.writeConfig("whatsapp:\n    biz:\n        account: biz\n");
-    world.wacliFixture({{"accounts", {{"biz", {{"authenticated", true}}}}}});
-  }
-
-  std::vector<json> syncRuns() const {
-    std::vector<json> out;
-    for (const auto& entry : world.log()) {
-      for (const auto& word : entry["argv"]) {
-        if (word == "sync") out.push_back(entry);
-      }
-    }
-    return out;
-  }
-
-  FakeToolWorld world;
-};
 
 // A stand-in gateway on the fixed loopback status address.
 class StatusServer {
