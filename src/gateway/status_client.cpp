@@ -106,6 +106,7 @@ Result<Status> fetchStatus(const ContextPtr& context, net::HttpClient& http,
   net::Request request;
   request.method = "GET";
   request.url = "http://" + addr + "/status";
+  request.direct = true;
   auto response = http.send(limited, request);
   if (!response) return failf("eqo serve is not running");
   auto status = statusFromJson(response->body);

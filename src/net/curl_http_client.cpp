@@ -98,6 +98,7 @@ Result<> configure(CURL* easy, const Request& request, Transfer& transfer, curl_
             set(CURLOPT_WRITEDATA, &transfer) && set(CURLOPT_HEADERFUNCTION, &onHeader) &&
             set(CURLOPT_HEADERDATA, &transfer) && set(CURLOPT_PROTOCOLS_STR, "http,https") &&
             set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(CURLOPT_HTTPHEADER, headers);
+  if (request.direct) ok = ok && set(CURLOPT_NOPROXY, "*");
   if (request.followRedirects) {
     ok = ok && set(CURLOPT_FOLLOWLOCATION, 1L) &&
          set(CURLOPT_MAXREDIRS, static_cast<long>(maxRedirects));

@@ -23,6 +23,9 @@ struct Request {
   Headers headers;                  // sent in this order
   std::optional<std::string> body;  // no body when empty optional
   bool followRedirects = true;
+  // Never through a proxy from the environment: for eqo's own loopback
+  // endpoints, which a proxy cannot reach or must not see.
+  bool direct = false;
   // When set, the response body is handed to this sink piece by piece
   // instead of being collected in Response::body; returning false aborts.
   std::function<bool(std::string_view)> bodySink;

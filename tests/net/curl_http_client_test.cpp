@@ -94,6 +94,22 @@ TEST_F(CurlHttpClientTest, ReturnsStatusHeadersAndBody) {
   EXPECT_EQ(response->header("Content-Type"), "text/plain");
 }
 
+TEST_F(CurlHttpClientTest, DirectRequestsIgnoreAProxyFromTheEnvironment) {
+  // A proxy nobody listens on: a request that uses it fails.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  Request request;
+  request.url = server_.url("/hello");
+  auto proxied = client_.send(root_, request);
+  request.direct = true;
+  auto direct = client_.send(root_, request);
+  ::unsetenv("http_proxy");
+  EXPECT_FALSE(proxied);
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(direct->status, 203);
+}
+
 TEST_F(CurlHttpClientTest, SendsFormBodyWithSortedKeysAndEscapes) {
   Request request;
   request.method = "POST";
