@@ -36,6 +36,20 @@ TEST(GatewayClient, WaitGivesUpOnAQueuedJobAndSucceeds) {
   EXPECT_LE(polls, 9u);
 }
 
+TEST(GatewayClient, WaitWithoutAJobIdPrintsTheAnswer) {
+  testing::FakeGateway gateway;
+  gateway.answer("/v1/biz/groups/1203@g.us/send", 202, "{\"state\":\"queued\"}");
+  net::CurlHttpClient http;
+  std::ostringstream out;
+  GatewayClient client(http, {gateway.url(), "", "biz"}, out);
+
+  auto sent = client.send(Context::background(),
+                          SendRequest{.chat = "1203@g.us", .text = "hi", .wait = true});
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(out.str(), "{\n  \"state\": \"queued\"\n}\n");
+  EXPECT_EQ(gateway.requests().size(), 1u);
+}
+
 TEST(GatewayClient, CancellationEndsTheWait) {
   testing::FakeGateway gateway;
   gateway.scriptJob({"sending"});
