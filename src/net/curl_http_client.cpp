@@ -22,9 +22,13 @@ struct MultiDeleter {
 struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct MimeDeleter {
+  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
 using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 
 // Everything one transfer writes into while curl runs.
 struct Transfer {
@@ -88,8 +92,30 @@ Error contextError(const ContextPtr& context, const Request& request) {
   return Error::wrap(describe(request), std::move(cause));
 }
 
+// The multipart form of a request; file parts are read from disk by curl as
+// the transfer goes, so a large file is never held in memory.
+Result<MimePtr> buildForm(CURL* easy, const Request& request) {
+  MimePtr mime(curl_mime_init(easy));
+  if (!mime) return failf("{}: out of memory", describe(request));
+  for (const FormPart& field : request.form) {
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    bool ok = part != nullptr && curl_mime_name(part, field.name.c_str()) == CURLE_OK;
+    if (ok && field.filePath.empty()) {
+      ok = curl_mime_data(part, field.value.data(), field.value.size()) == CURLE_OK;
+    } else if (ok) {
+      ok = curl_mime_filedata(part, field.filePath.c_str()) == CURLE_OK &&
+           curl_mime_filename(part, field.fileName.c_str()) == CURLE_OK;
+    }
+    if (ok && !field.contentType.empty()) {
+      ok = curl_mime_type(part, field.contentType.c_str()) == CURLE_OK;
+    }
+    if (!ok) return failf("{}: cannot add form part {}", describe(request), quote(field.name));
+  }
+  return mime;
+}
+
 Result<> configure(CURL* easy, const Request& request, Transfer& transfer, curl_slist* headers,
-                   int maxRedirects) {
+                   curl_mime* form, int maxRedirects) {
   auto set = [&](CURLoption option, auto value) -> bool {
     return curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
@@ -114,7 +140,9 @@ Result<> configure(CURL* easy, const Request& request, Transfer& transfer, curl_
   } else if (request.method == "GET" && request.body) {
     ok = ok && set(CURLOPT_CUSTOMREQUEST, "GET");
   }
-  if (request.body || bodyMethod) {
+  if (form != nullptr) {
+    ok = ok && set(CURLOPT_MIMEPOST, form);
+  } else if (request.body || bodyMethod) {
     const std::string_view body = request.body ? std::string_view(*request.body) : "";
     ok = ok && set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
          set(CURLOPT_POSTFIELDS, body.data());
@@ -144,13 +172,15 @@ Result<ListPtr> buildHeaders(const Request& request) {
   }
   // curl would otherwise label every POST body as a form; the caller names
   // the content type or there is none.
-  const bool sendsBody = request.body || request.method == "POST" || request.method == "PUT" ||
-                         request.method == "PATCH";
+  const bool sendsBody =
+      request.form.empty() && (request.body || request.method == "POST" ||
+                               request.method == "PUT" || request.method == "PATCH");
   if (sendsBody && !findHeader(request.headers, "Content-Type") && !append("Content-Type:")) {
     return failf("{}: out of memory", describe(request));
   }
   // curl would otherwise pause larger bodies for a 100 Continue answer.
-  if (request.body && !findHeader(request.headers, "Expect") && !append("Expect:")) {
+  if ((request.body || !request.form.empty()) && !findHeader(request.headers, "Expect") &&
+      !append("Expect:")) {
     return failf("{}: out of memory", describe(request));
   }
   return list;
@@ -205,7 +235,10 @@ Result<Response> CurlHttpClient::send(const ContextPtr& context, const Request& 
   Transfer transfer;
   transfer.request = &request;
   auto headers = EQO_TRY(buildHeaders(request));
-  EQO_CHECK(configure(easy.get(), request, transfer, headers.get(), options_.maxRedirects));
+  MimePtr form;
+  if (!request.form.empty()) form = EQO_TRY(buildForm(easy.get(), request));
+  EQO_CHECK(
+      configure(easy.get(), request, transfer, headers.get(), form.get(), options_.maxRedirects));
   auto timeout = timeoutMillis(context);
   if (timeout) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, *timeout);
 

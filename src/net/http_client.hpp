@@ -17,11 +17,24 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 // The first value of a header, names compared without regard to case.
 std::optional<std::string> findHeader(const Headers& headers, std::string_view name);
 
+// One part of a multipart/form-data body: a text field, or a file that the
+// client streams from disk while the request is sent (never read whole).
+struct FormPart {
+  std::string name;
+  std::string value;        // the field's text (text fields)
+  std::string filePath;     // a file part when not empty
+  std::string fileName;     // the file name announced for a file part
+  std::string contentType;  // the part's Content-Type; none when empty
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;                  // sent in this order
   std::optional<std::string> body;  // no body when empty optional
+  // When not empty, the body is this multipart/form-data form instead of
+  // `body`; the client sets the Content-Type with its boundary.
+  std::vector<FormPart> form;
   bool followRedirects = true;
   // Never through a proxy from the environment: for eqo's own loopback
   // endpoints, which a proxy cannot reach or must not see.

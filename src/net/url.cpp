@@ -37,12 +37,17 @@ std::string queryEscape(std::string_view text) {
 }
 
 std::string pathEscape(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  static constexpr std::string_view kSegmentSafe = ":@$&+=";
   std::string out;
-  for (char c : queryEscape(text)) {
-    if (c == '+') {
-      out += "%20";
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (unreserved(c) || kSegmentSafe.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
     } else {
-      out += c;
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
     }
   }
   return out;

@@ -15,8 +15,8 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // becomes '+', everything else %XX (upper-case hex).
 std::string queryEscape(std::string_view text);
 
-// Percent-encodes one path segment: like queryEscape, but a blank is %20
-// and '/' is escaped too.
+// Percent-encodes one path segment: like queryEscape, but a blank is %20 and
+// the characters a segment may hold as they are (":@$&+=") stay.
 std::string pathEscape(std::string_view text);
 
 // The reverse of queryEscape; nullopt for a malformed %-sequence.

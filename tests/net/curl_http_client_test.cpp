@@ -11,6 +11,7 @@
 #include "net/request_body.hpp"
 #include "net/url.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace eqo::net {
 namespace {
@@ -243,6 +244,43 @@ TEST_F(CurlHttpClientTest, RejectsHeaderInjection) {
   request.url = server_.url("/hello");
   request.headers.emplace_back("X-Test", "a\r\nX-Evil: 1");
   EXPECT_FALSE(client_.send(root_, request));
+}
+
+TEST_F(CurlHttpClientTest, SendsMultipartFormWithTheFileStreamedFromDisk) {
+  HttpTestServer receiver;
+  receiver.server().Post("/form", [](const httplib::Request& req, httplib::Response& res) {
+    std::string seen = req.get_header_value("Content-Type").substr(0, 30) + "|";
+    for (const auto& [name, part] : req.files) {
+      seen += name + "=" + part.filename + ":" + part.content_type + ":" +
+              std::to_string(part.content.size()) + ":" + part.content.substr(0, 3) + "|";
+    }
+    res.set_content(seen, "text/plain");
+  });
+  receiver.start();
+  testing::TempDir dir;
+  dir.write("big.bin", "abc" + std::string(2 * 1024 * 1024, 'z'));
+
+  Request request;
+  request.method = "POST";
+  request.url = receiver.url("/form");
+  request.form = {FormPart{.name = "text", .value = "caption"},
+                  FormPart{.name = "file",
+                           .filePath = dir.file("big.bin"),
+                           .fileName = "shown \"name\".bin",
+                           .contentType = "application/octet-stream"}};
+  auto response = client_.send(root_, request);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->body,
+            "multipart/form-data; boundary=|file=shown %22name%22.bin:application/octet-stream:" +
+                std::to_string(3 + 2 * 1024 * 1024) + ":abc|text=::7:cap|");
+
+  request.form[1].filePath = dir.file("missing.bin");
+  EXPECT_FALSE(client_.send(root_, request));
+}
+
+TEST(Url, PathSegmentsKeepWhatASegmentMayHold) {
+  EXPECT_EQ(pathEscape("1203@g.us"), "1203@g.us");
+  EXPECT_EQ(pathEscape("a b/c?d#e%:$&+="), "a%20b%2Fc%3Fd%23e%25:$&+=");
 }
 
 TEST(Url, QueryRoundTrip) {

@@ -11,12 +11,16 @@
 //       "chats": [ {"jid": "...", "kind": "dm", "name": "..."} ],
 //       "pair_code": "ABCD-EFGH", "pair_exit": 0,   // auth --phone <digits>
 //       "logout_exit": 0,                          // auth logout
-//       "send_error": ""                           // when set, send fails with it
+//       "send_error": "",                          // when set, send fails with it
+//       "groups": [ {"JID": "...", "Name": "..."} ],  // groups list
+//       "media": {"<msg id>": {"name": "a.jpg", "mime_type": "image/jpeg",
+//                              "content": "..."}}   // media download
 //     }
 //   },
 //   "sync_delay_ms": 0, "sync_exit": 0,
 //   "overrides": [ see fake_tool.hpp ]
 // }
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +73,14 @@ bool startsWith(const std::vector<std::string>& words, std::initializer_list<con
     if (words[i++] != p) return false;
   }
   return true;
+}
+
+// The value after `flag` among the subcommand's words, or "".
+std::string flagValue(const std::vector<std::string>& words, const std::string& flag) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == flag) return words[i + 1];
+  }
+  return "";
 }
 
 [[noreturn]] void ok(const Call& call, const json& data, const std::string& text) {
@@ -158,6 +170,32 @@ int main(int argc, char** argv) {
   }
   if (startsWith(w, {"messages", "list"})) {
     ok(call, json{{"messages", account.value("messages", json::array())}}, "messages\n");
+  }
+  if (startsWith(w, {"messages", "show"})) {
+    std::string id = flagValue(w, "--id");
+    for (const auto& message : account.value("messages", json::array())) {
+      if (message.value("MsgID", "") == id) ok(call, message, id + "\n");
+    }
+    failWith(call, "message not found: " + id);
+  }
+  if (startsWith(w, {"messages", "search"}) && w.size() >= 3) {
+    json hits = json::array();
+    for (const auto& message : account.value("messages", json::array())) {
+      if (message.value("Text", "").find(w[2]) != std::string::npos) hits.push_back(message);
+    }
+    ok(call, json{{"messages", hits}}, "messages\n");
+  }
+  if (startsWith(w, {"groups", "list"})) {
+    ok(call, account.value("groups", json::array()), "groups\n");
+  }
+  if (startsWith(w, {"media", "download"})) {
+    std::string id = flagValue(w, "--id");
+    json media = account.value("media", json::object());
+    if (!media.contains(id)) failWith(call, "no media in message " + id);
+    std::string output = flagValue(w, "--output");
+    std::string path = output.ends_with("/") ? output + media[id].value("name", id) : output;
+    std::ofstream(path, std::ios::binary) << media[id].value("content", "");
+    ok(call, json{{"path", path}, {"mime_type", media[id].value("mime_type", "")}}, path + "\n");
   }
   if (startsWith(w, {"chats", "list"})) {
     ok(call, account.value("chats", json::array()), "chats\n");

@@ -1,0 +1,222 @@
+#include "cli/whatsapp/whatsapp_command.hpp"
+
+#include <memory>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cli/command_error.hpp"
+#include "whatsapp/gateway_client.hpp"
+#include "whatsapp/target.hpp"
+#include "whatsapp/wacli_runner.hpp"
+
+namespace eqo::cli {
+namespace {
+
+using whatsapp::Client;
+
+// Synopsis lines of the long help, with their notes.
+constexpr std::pair<std::string_view, std::string_view> kSynopsis[] = {
+    {"eqo whatsapp chats [--query Q] [--limit N]", "chats on this machine's handle"},
+    {"eqo whatsapp groups", "groups (JID + name)"},
+    {"eqo whatsapp read <chat> [--limit N | --after-id ID]", ""},
+    {"eqo whatsapp search <query> [--chat C] [--limit N]", ""},
+    {"eqo whatsapp send <chat> --text \"hi\" [--file F | --url U]", ""},
+    {"eqo whatsapp attachment <chat> <msg-id> [-o DIR|FILE]", ""},
+    {"eqo whatsapp status | job <job-id>", "(gateway)"},
+};
+
+std::string longHelp() {
+  std::size_t width = 0;
+  for (const auto& [line, note] : kSynopsis) width = std::max(width, line.size());
+  std::string text = "WhatsApp through eqo. Output is JSON.\n\n";
+  for (const auto& [line, note] : kSynopsis) {
+    std::string row = fmt::format("  {:<{}}  {}", line, width, note);
+    while (row.ends_with(' ')) row.pop_back();
+    text += row + "\n";
+  }
+  text += fmt::format(
+      "\nA chat is a JID (group or user), a +E.164 number, or an exact chat or group name.\n\n"
+      "--gateway URL (or $EQO_WA_GATEWAY) uses a shared `eqo serve` instead of a local\n"
+      "device, e.g. --gateway {}, reached over WireGuard. The gateway\n"
+      "serves groups only, and its sends are asynchronous: --wait polls a send until\n"
+      "it is sent or failed.",
+      whatsapp::kExampleGateway);
+  return text;
+}
+
+struct PersistentFlags {
+  std::string handle;
+  std::string gateway;
+};
+
+struct Flags {
+  whatsapp::ChatsQuery chats;
+  whatsapp::ReadQuery read;
+  whatsapp::SearchQuery search;
+  whatsapp::SendRequest send;
+  std::string output;
+};
+
+class WhatsAppCommand {
+ public:
+  explicit WhatsAppCommand(WhatsAppDeps deps) : deps_(std::move(deps)) {}
+
+  PersistentFlags persistent;
+  Flags flags;
+
+  // Chooses the handle and the mode, then runs `operation` on that mode's
+  // client; every failure is a user error.
+  Result<> run(const ContextPtr& context,
+               const std::function<Result<>(Client&, const ContextPtr&)>& operation) {
+    auto target = whatsapp::chooseTarget(
+        {persistent.handle, persistent.gateway, deps_.env.value("EQO_WA_GATEWAY"), localHandles()});
+    if (!target) return fail(userErr("{}", target.error().message()));
+    std::unique_ptr<Client> client = clientFor(*target);
+    auto outcome = operation(*client, context);
+    deps_.io.out.flush();
+    if (!outcome) return fail(userErr("{}", outcome.error().message()));
+    return {};
+  }
+
+ private:
+  std::vector<std::string> localHandles() const {
+    std::vector<std::string> handles;
+    auto adapter = deps_.identities.get("whatsapp");
+    if (!adapter) return handles;
+    for (const auto& label : (*adapter)->labels()) handles.push_back("whatsapp:" + label);
+    return handles;
+  }
+
+  std::unique_ptr<Client> clientFor(const whatsapp::Target& target) {
+    if (!target.viaGateway()) {
+      return std::make_unique<whatsapp::LocalClient>(target.handle, deps_.run, deps_.io.out);
+    }
+    whatsapp::GatewayOptions options;
+    options.base = target.gateway;
+    options.token = deps_.env.value("WA_GATEWAY_TOKEN");
+    options.label = target.label();
+    return std::make_unique<whatsapp::GatewayClient>(deps_.http, std::move(options), deps_.io.out);
+  }
+
+  WhatsAppDeps deps_;
+};
+
+using Operation = std::function<Result<>(Client&, const ContextPtr&, const Invocation&)>;
+
+CLI::App& addSubcommand(CommandTree& tree, CLI::App& group,
+                        const std::shared_ptr<WhatsAppCommand>& command, std::string_view use,
+                        std::string shortText, ArgRule rule, Operation operation) {
+  CLI::App& app = tree.add(group, use, std::move(shortText), rule,
+                           [command, operation](const ContextPtr& context, const Invocation& call) {
+                             return command->run(context, [&](Client& client, const ContextPtr& c) {
+                               return operation(client, c, call);
+                             });
+                           });
+  // --handle and --gateway are valid after the subcommand's name too.
+  app.fallthrough();
+  return app;
+}
+
+}  // namespace
+
+void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
+  auto command = std::make_shared<WhatsAppCommand>(std::move(deps));
+  Flags& flags = command->flags;
+
+  CLI::App& group = tree.addGroup(
+      tree.root(), "whatsapp",
+      "WhatsApp: list chats/groups, read a chat, send text or a file, fetch an attachment.");
+  group.alias("wa");
+  tree.setLongHelp(group, longHelp());
+  group.add_option("-H,--handle", command->persistent.handle,
+                   "whatsapp handle, e.g. whatsapp:biz (default: the only local one; biz on a "
+                   "gateway)");
+  group.add_option("--gateway", command->persistent.gateway,
+                   "shared eqo serve URL (default $EQO_WA_GATEWAY)");
+
+  CLI::App& chats =
+      addSubcommand(tree, group, command, "chats", "List chats (local handle only).", noArgs(),
+                    [&flags](Client& client, const ContextPtr& context, const Invocation&) {
+                      return client.chats(context, flags.chats);
+                    });
+  chats.add_option("--query", flags.chats.query, "filter by name");
+  chats.add_option("--limit", flags.chats.limit, "max chats")->capture_default_str();
+
+  addSubcommand(tree, group, command, "groups", "List groups (JID + name).", noArgs(),
+                [](Client& client, const ContextPtr& context, const Invocation&) {
+                  return client.groups(context);
+                });
+
+  CLI::App& read = addSubcommand(
+      tree, group, command, "read <chat>",
+      "Read a chat: newest first, or everything after a message id (oldest first).", exactArgs(1),
+      [&flags](Client& client, const ContextPtr& context, const Invocation& call) {
+        whatsapp::ReadQuery query = flags.read;
+        query.chat = call.args[0];
+        return client.read(context, query);
+      });
+  read.add_option("--limit", flags.read.limit, "max messages (newest first)")
+      ->capture_default_str();
+  read.add_option("--after-id", flags.read.afterId,
+                  "only messages after this message id, oldest first");
+
+  CLI::App& search = addSubcommand(
+      tree, group, command, "search <query>",
+      "Full-text search messages (local handle; for every source at once use `eqo find`).",
+      exactArgs(1), [&flags](Client& client, const ContextPtr& context, const Invocation& call) {
+        whatsapp::SearchQuery query = flags.search;
+        query.query = call.args[0];
+        return client.search(context, query);
+      });
+  search.add_option("--chat", flags.search.chat, "limit to one chat");
+  search.add_option("--limit", flags.search.limit, "max hits")->capture_default_str();
+
+  CLI::App& send = addSubcommand(
+      tree, group, command, "send <chat>", "Send text, or a file with an optional caption.",
+      exactArgs(1), [&flags](Client& client, const ContextPtr& context, const Invocation& call) {
+        whatsapp::SendRequest request = flags.send;
+        request.chat = call.args[0];
+        return client.send(context, request);
+      });
+  send.add_option("--text", flags.send.text, "message text (caption when a file is attached)");
+  send.add_option("--file", flags.send.file, "local file to attach (100 MB max on the gateway)");
+  send.add_option("--url", flags.send.url, "http(s) file the gateway fetches and attaches");
+  send.add_option("--filename", flags.send.filename, "display name for the file");
+  send.add_flag("--voice", flags.send.voice,
+                "send an OGG/Opus --file as a voice note (local handle)");
+  send.add_flag("--wait", flags.send.wait, "gateway: poll the job until sent or failed");
+
+  CLI::App& attachment = addSubcommand(
+      tree, group, command, "attachment <chat> <msg-id>", "Download a message's attachment.",
+      exactArgs(2), [&flags](Client& client, const ContextPtr& context, const Invocation& call) {
+        return client.attachment(context, {call.args[0], call.args[1], flags.output});
+      });
+  attachment.alias("media");
+  attachment.add_option("-o,--output", flags.output,
+                        "directory or file to write (default: current directory)");
+
+  addSubcommand(tree, group, command, "status", "Gateway status (handles, syncers).", noArgs(),
+                [](Client& client, const ContextPtr& context, const Invocation&) {
+                  return client.status(context);
+                });
+  addSubcommand(tree, group, command, "job <job-id>",
+                "State of a gateway send: queued|sending|sent|failed.", exactArgs(1),
+                [](Client& client, const ContextPtr& context, const Invocation& call) {
+                  return client.job(context, call.args[0]);
+                });
+}
+
+void addWhatsAppCommand(CommandTree& tree, Shared& shared) {
+  auto runner = std::make_shared<whatsapp::WacliRunner>(*shared.identities, *shared.runner,
+                                                        shared.env.entries(),
+                                                        CatchUpDeps{shared.env, &shared.http});
+  addWhatsAppCommand(tree,
+                     WhatsAppDeps{*shared.identities, shared.io, shared.env, shared.http,
+                                  [runner](const ContextPtr& context, const std::string& handle,
+                                           const std::vector<std::string>& args, bool readOnly) {
+                                    return (*runner)(context, handle, args, readOnly);
+                                  }});
+}
+
+}  // namespace eqo::cli

@@ -1,0 +1,121 @@
+// The small parts of the WhatsApp client: choosing the handle and mode,
+// reading wacli's envelope, printing answers, and the file name a gateway
+// offers for an attachment.
+#include <filesystem>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+#include "util/staged_file.hpp"
+#include "util/unquote.hpp"
+#include "whatsapp/envelope.hpp"
+#include "whatsapp/gateway_client.hpp"
+#include "whatsapp/result_output.hpp"
+#include "whatsapp/target.hpp"
+
+namespace eqo::whatsapp {
+namespace {
+
+TEST(ChooseTarget, ModeAndHandle) {
+  struct Case {
+    TargetChoice choice;
+    std::string handle;
+    std::string gateway;
+  };
+  const std::vector<Case> cases{
+      {{"", "http://gw:14321///", "http://env", {}}, "whatsapp:biz", "http://gw:14321"},
+      {{"", "", "http://env/", {"whatsapp:a", "whatsapp:b"}}, "whatsapp:biz", "http://env"},
+      {{"ops", "", "http://env", {}}, "whatsapp:ops", "http://env"},
+      {{"whatsapp:ops", "", "", {}}, "whatsapp:ops", ""},
+      {{"", "", "", {"whatsapp:only"}}, "whatsapp:only", ""},
+      {{"", "///", "", {"whatsapp:only"}}, "whatsapp:only", ""},
+  };
+  for (const auto& c : cases) {
+    auto target = chooseTarget(c.choice);
+    ASSERT_TRUE(target) << target.error().message();
+    EXPECT_EQ(target->handle, c.handle);
+    EXPECT_EQ(target->gateway, c.gateway);
+  }
+  EXPECT_EQ((Target{"whatsapp:a b", "x"}.label()), "a b");
+}
+
+TEST(DecodeEnvelope, DataErrorsAndUnreadableOutput) {
+  auto data = decodeEnvelope({R"({"success":true,"data":{"b":1,"a":[2]},"error":""})", {}});
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->dump(), R"({"b":1,"a":[2]})");
+
+  struct Case {
+    ToolRun run;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{R"({"success":false,"error":"no such chat"})", Error("exit status 1")}, "no such chat"},
+      {{R"({"success":false,"error":""})", Error("exit status 1 boom")}, "exit status 1 boom"},
+      {{"not json", Error("exit status 2")}, "exit status 2"},
+      {{R"({"success":false})", std::nullopt}, "unreadable output"},
+      {{"", std::nullopt}, "unreadable output"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decodeEnvelope(c.run);
+    ASSERT_FALSE(decoded) << c.message;
+    EXPECT_EQ(decoded.error().message(), c.message);
+  }
+}
+
+TEST(WriteResult, ReindentsJSONAndPassesOtherBytes) {
+  std::ostringstream json;
+  writeResult(json, "{\"a\":[1,{\"b\":\"<x>\"}]}\n");
+  EXPECT_EQ(json.str(),
+            "{\n  \"a\": [\n    1,\n    {\n      \"b\": \"\\u003cx\\u003e\"\n    }\n  ]\n}\n");
+  std::ostringstream raw;
+  writeResult(raw, "bad gateway");
+  EXPECT_EQ(raw.str(), "bad gateway");
+}
+
+TEST(OfferedFileName, ReadsTheQuotedNameAndKeepsItsBase) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"attachment; filename=\"a.pdf\"", "a.pdf"},
+      {"attachment; filename=\"say \\\"hi\\\".txt\"", "say \"hi\".txt"},
+      {"attachment; filename=\"../../x\"", "x"},
+      {"attachment; filename=\"/abs/dir/\"", "dir"},
+      {"attachment; filename=\"caf\\u00e9.jpg\"", "café.jpg"},
+      {"attachment; filename=\"\"", std::nullopt},
+      {"attachment; filename=a.pdf", std::nullopt},
+      {"attachment; filename=\"a.pdf\"; size=3", std::nullopt},
+      {"attachment", std::nullopt},
+  };
+  for (const auto& [header, name] : cases) {
+    EXPECT_EQ(offeredFileName(header), name) << header;
+  }
+}
+
+TEST(Unquote, EscapesAndMalformedText) {
+  EXPECT_EQ(unquote(R"("a\tb\x41\101\u00e9\U0001F600\\")"), "a\tbAA\xC3\xA9\xF0\x9F\x98\x80\\");
+  for (const char* bad : {"", "\"", "\"a", "a\"", R"("a"b")", R"("\q")", R"("\x4")", R"("\400")",
+                          R"("\ud800")", "\"a\nb\""}) {
+    EXPECT_EQ(unquote(bad), std::nullopt) << bad;
+  }
+}
+
+TEST(StagedFile, AppearsOnlyWhenCommitted) {
+  testing::TempDir dir;
+  {
+    auto dropped = StagedFile::create(dir.path());
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(dropped->write("partial"));
+  }
+  auto staged = StagedFile::create(dir.path());
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE(staged->write("whole"));
+  EXPECT_EQ(staged->readBack(3).value(), "who");
+  ASSERT_TRUE(staged->commit(dir.file("done")));
+  EXPECT_EQ(dir.read("done"), "whole");
+  EXPECT_EQ(testing::modeOf(dir.file("done")), 0600);
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+}  // namespace
+}  // namespace eqo::whatsapp
