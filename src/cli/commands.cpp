@@ -1,19 +1,20 @@
 #include "cli/commands.hpp"
 
-#include "cli/accounts_command.hpp"
-#include "cli/call_command.hpp"
-#include "cli/command_error.hpp"
-#include "cli/completion.hpp"
-#include "cli/doctor_command.hpp"
-#include "cli/features_command.hpp"
-#include "cli/forget_command.hpp"
-#include "cli/identity_command.hpp"
-#include "cli/identity_login.hpp"
-#include "cli/login_command.hpp"
-#include "cli/logout_command.hpp"
-#include "cli/repair_command.hpp"
-#include "cli/scopes_command.hpp"
-#include "cli/with_command.hpp"
+#include "cli/health/accounts_command.hpp"
+#include "cli/health/doctor_command.hpp"
+#include "cli/health/repair_command.hpp"
+#include "cli/identity/identity_command.hpp"
+#include "cli/identity/identity_login.hpp"
+#include "cli/identity/with_command.hpp"
+#include "cli/oauth/call_command.hpp"
+#include "cli/oauth/features_command.hpp"
+#include "cli/oauth/forget_command.hpp"
+#include "cli/oauth/login_command.hpp"
+#include "cli/oauth/logout_command.hpp"
+#include "cli/oauth/scopes_command.hpp"
+#include "cli/shell/command_error.hpp"
+#include "cli/shell/completion.hpp"
+#include "gateway/status_client.hpp"
 
 namespace eqo::cli {
 
@@ -35,6 +36,16 @@ IdentityLogin identityLogin(Shared& shared) {
                        }};
 }
 
+// with's catch-up asks the gateway's status endpoint whether a syncer runs.
+identity::GatewaySyncing gatewaySyncing(net::HttpClient& http) {
+  return [&http](const ContextPtr& context, const std::string& handle) {
+    auto status = gateway::fetchStatus(context, http);
+    if (!status) return false;
+    const gateway::HandleStatus* entry = status->find(handle);
+    return entry != nullptr && entry->running;
+  };
+}
+
 }  // namespace
 
 void addRootCommands(CommandTree& tree, Shared& shared) {
@@ -50,10 +61,11 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
                         shared.io.out, shared.io.err, shared.io.errIsTerminal});
   WithDeps with{*shared.identities, shared.io, *shared.replacer,
                 [&env = shared.env] { return env.entries(); },
-                CatchUpDeps{shared.env, &shared.http}};
+                identity::CatchUpDeps{shared.env, gatewaySyncing(shared.http)}};
   addWithCommand(tree, std::move(with));
-  addDoctorCommand(tree, {shared.configPath, &shared.store, shared.providers,
-                          shared.identities.get(), shared.clock, shared.io});
+  addDoctorCommand(tree, {{shared.configPath, &shared.store, shared.providers,
+                           shared.identities.get(), shared.clock},
+                          shared.io});
   addRepairCommand(tree, {login, *shared.identities, *shared.runner});
   addIdentityCommand(tree, shared.io, shared.configPath);
   addCompletionCommand(tree, shared.io);
