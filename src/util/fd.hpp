@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace eqo::proc {
+namespace eqo {
 
 // An owned file descriptor, closed when it goes.
 class Fd {
@@ -31,4 +31,4 @@ class Fd {
   int fd_ = -1;
 };
 
-}  // namespace eqo::proc
+}  // namespace eqo
