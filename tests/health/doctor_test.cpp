@@ -15,6 +15,7 @@
 #include "support/child_process.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
+#include "util/duration.hpp"
 #include "vault/file_store.hpp"
 #include "vault/secret_keyring.hpp"
 
