@@ -34,8 +34,9 @@ TEST(Context, ManyDeadlinesFireInOrderOnTheSharedTimer) {
   std::vector<Context::Subscription> subscriptions;
   std::mutex mutex;
   std::vector<int> fired;
+  const auto base = Context::Clock::now() + 30ms;
   for (int i = 0; i < 20; ++i) {
-    contexts.push_back(Context::withTimeout(root, 30ms + (19 - i) * 5ms));
+    contexts.push_back(Context::withDeadline(root, base + (19 - i) * 5ms));
     subscriptions.push_back(contexts.back()->onDone([&, i] {
       std::lock_guard lock(mutex);
       fired.push_back(i);
