@@ -17,7 +17,7 @@ if(EXISTS "${OUT}")
 endif()
 string(TIMESTAMP BUILT "%Y-%m-%dT%H:%M:%SZ" UTC)
 file(WRITE "${OUT}" "// Generated at build time.
-#include \"cli/build_info.hpp\"
+#include \"cli/shell/build_info.hpp\"
 
 namespace eqo::buildinfo {
 const char* const kRelease = \"${RELEASE}\";

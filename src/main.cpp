@@ -1,4 +1,4 @@
-#include "cli/entry.hpp"
+#include "cli/shell/entry.hpp"
 
 int main(int argc, char** argv) {
   return eqo::cli::runMain(argc, argv);

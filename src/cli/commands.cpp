@@ -1,20 +1,21 @@
 #include "cli/commands.hpp"
 
-#include "cli/accounts_command.hpp"
-#include "cli/call_command.hpp"
-#include "cli/command_error.hpp"
-#include "cli/completion.hpp"
-#include "cli/doctor_command.hpp"
-#include "cli/features_command.hpp"
-#include "cli/forget_command.hpp"
-#include "cli/identity_command.hpp"
-#include "cli/identity_login.hpp"
-#include "cli/login_command.hpp"
-#include "cli/logout_command.hpp"
-#include "cli/repair_command.hpp"
-#include "cli/scopes_command.hpp"
+#include "cli/health/accounts_command.hpp"
+#include "cli/health/doctor_command.hpp"
+#include "cli/health/repair_command.hpp"
+#include "cli/identity/identity_command.hpp"
+#include "cli/identity/identity_login.hpp"
+#include "cli/identity/with_command.hpp"
+#include "cli/oauth/call_command.hpp"
+#include "cli/oauth/features_command.hpp"
+#include "cli/oauth/forget_command.hpp"
+#include "cli/oauth/login_command.hpp"
+#include "cli/oauth/logout_command.hpp"
+#include "cli/oauth/scopes_command.hpp"
+#include "cli/shell/command_error.hpp"
+#include "cli/shell/completion.hpp"
 #include "cli/whatsapp/whatsapp_command.hpp"
-#include "cli/with_command.hpp"
+#include "gateway/status_client.hpp"
 
 namespace eqo::cli {
 
@@ -51,10 +52,11 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
                         shared.io.out, shared.io.err, shared.io.errIsTerminal});
   WithDeps with{*shared.identities, shared.io, *shared.replacer,
                 [&env = shared.env] { return env.entries(); },
-                CatchUpDeps{shared.env, &shared.http}};
+                identity::CatchUpDeps{shared.env, gateway::syncingProbe(shared.http)}};
   addWithCommand(tree, std::move(with));
-  addDoctorCommand(tree, {shared.configPath, &shared.store, shared.providers,
-                          shared.identities.get(), shared.clock, shared.io});
+  addDoctorCommand(tree, {{shared.configPath, &shared.store, shared.providers,
+                           shared.identities.get(), shared.clock},
+                          shared.io});
   addRepairCommand(tree, {login, *shared.identities, *shared.runner});
   addIdentityCommand(tree, shared.io, shared.configPath);
   addCompletionCommand(tree, shared.io);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/command_tree.hpp"
-#include "cli/shared.hpp"
+#include "cli/shell/command_tree.hpp"
+#include "cli/shell/shared.hpp"
 
 namespace eqo::cli {
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "util/json_member.hpp"
 #include "util/rfc3339.hpp"
 
 namespace eqo::gateway {
@@ -25,26 +26,19 @@ TimePoint readTime(const json& object, const char* key) {
   return *parsed;
 }
 
-template <typename T>
-T read(const json& object, const char* key, T fallback = T{}) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return fallback;
-  return it->get<T>();
-}
-
 HandleStatus handleFromJson(const json& j) {
   HandleStatus h;
-  h.handle = read<std::string>(j, "handle");
-  h.account = read<std::string>(j, "account");
-  h.running = read<bool>(j, "running");
-  h.pid = read<int>(j, "pid");
+  h.handle = memberOr<std::string>(j, "handle");
+  h.account = memberOr<std::string>(j, "account");
+  h.running = memberOr<bool>(j, "running");
+  h.pid = memberOr<int>(j, "pid");
   h.startedAt = readTime(j, "started_at");
   h.lastEventAt = readTime(j, "last_event_at");
-  h.events = read<std::int64_t>(j, "events");
-  h.restarts = read<int>(j, "restarts");
-  h.lastExit = read<std::string>(j, "last_exit");
-  h.blockedBy = read<int>(j, "blocked_by_pid");
-  h.subscribers = read<std::vector<std::string>>(j, "subscribers");
+  h.events = memberOr<std::int64_t>(j, "events");
+  h.restarts = memberOr<int>(j, "restarts");
+  h.lastExit = memberOr<std::string>(j, "last_exit");
+  h.blockedBy = memberOr<int>(j, "blocked_by_pid");
+  h.subscribers = memberOr<std::vector<std::string>>(j, "subscribers");
   return h;
 }
 
@@ -88,9 +82,9 @@ Result<Status> statusFromJson(std::string_view text) {
     json doc = json::parse(text);
     if (!doc.is_object()) return failf("expected a JSON object");
     Status s;
-    s.pid = read<int>(doc, "pid");
+    s.pid = memberOr<int>(doc, "pid");
     s.since = readTime(doc, "since");
-    for (const auto& entry : read<json>(doc, "handles", json::array())) {
+    for (const auto& entry : memberOr<json>(doc, "handles", json::array())) {
       s.handles.push_back(handleFromJson(entry));
     }
     return s;
@@ -112,6 +106,15 @@ Result<Status> fetchStatus(const ContextPtr& context, net::HttpClient& http,
   auto status = statusFromJson(response->body);
   if (!status) return fail(Error::wrap("eqo serve status", status.error()));
   return status;
+}
+
+std::function<bool(const ContextPtr&, const std::string& handle)> syncingProbe(net::HttpClient& http) {
+  return [&http](const ContextPtr& context, const std::string& handle) {
+    auto status = fetchStatus(context, http);
+    if (!status) return false;
+    const HandleStatus* entry = status->find(handle);
+    return entry != nullptr && entry->running;
+  };
 }
 
 }  // namespace eqo::gateway

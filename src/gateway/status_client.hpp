@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,5 +52,9 @@ Result<Status> statusFromJson(std::string_view text);
 // nothing answers.
 Result<Status> fetchStatus(const ContextPtr& context, net::HttpClient& http,
                            std::string_view address = {});
+
+// Whether eqo serve runs a syncer for `handle`; false when no gateway answers.
+std::function<bool(const ContextPtr&, const std::string& handle)> syncingProbe(net::HttpClient& http);
+
 
 }  // namespace eqo::gateway

@@ -3,16 +3,9 @@
 #include <fmt/format.h>
 
 #include "identity/errors.hpp"
+#include "util/casefold.hpp"
 
 namespace eqo::identity {
-
-std::string trimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  auto start = text.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return "";
-  auto end = text.find_last_not_of(kSpace);
-  return std::string(text.substr(start, end - start + 1));
-}
 
 std::vector<std::string> sortedLabels(const Bindings& bindings,
                                       std::string config::IdentityConfig::*selector) {

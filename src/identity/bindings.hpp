@@ -27,6 +27,4 @@ Result<std::string> lookupSelector(std::string_view kind, const Bindings& bindin
 Error unknownLabelErr(std::string_view kind, std::string_view label,
                       const std::vector<std::string>& bound);
 
-std::string trimSpace(std::string_view text);
-
 }  // namespace eqo::identity

@@ -7,6 +7,7 @@
 
 #include "identity/errors.hpp"
 #include "identity/refusal.hpp"
+#include "util/casefold.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::identity {
@@ -74,7 +75,7 @@ std::vector<std::string> GitHub::labels() const {
 
 Result<std::string> GitHub::login(const std::string& label) const {
   auto login = EQO_TRY(lookupSelector(name(), bindings_, &config::IdentityConfig::login, label));
-  return trimSpace(login);
+  return std::string(trimSpace(login));
 }
 
 Result<Plan> GitHub::prepare(const ContextPtr& context, const std::string& label,
@@ -140,7 +141,7 @@ Result<std::string> GitHub::fetchToken(const ContextPtr& context, const std::str
         "account, or repoint github:{}",
         label, quote(ghLogin), label);
   }
-  std::string token = trimSpace(run.out);
+  std::string token(trimSpace(run.out));
   if (token.empty()) {
     return failf(
         "github:{}: `gh auth token --user {}` returned nothing, so there is no credential to act "

@@ -8,6 +8,7 @@
 
 #include "identity/errors.hpp"
 #include "identity/refusal.hpp"
+#include "util/json_member.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
 
@@ -41,16 +42,9 @@ std::optional<json> decodeData(const std::string& text) {
 
 // Reads a member the way a strict decoder would: absent or null is the
 // default, a value of another type makes the whole answer undecodable.
-template <typename T>
-T member(const json& object, const char* key, T fallback = T{}) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return fallback;
-  return it->get<T>();
-}
-
 // A timestamp member; absent, null or the zero time is "never".
 std::optional<TimePoint> timeMember(const json& object, const char* key) {
-  auto text = member<std::string>(object, key);
+  auto text = memberOr<std::string>(object, key);
   if (text.empty()) return std::nullopt;
   auto parsed = parseRFC3339(text);
   if (!parsed) throw json::other_error::create(501, parsed.error().message(), nullptr);
@@ -78,11 +72,11 @@ std::optional<Doctor> decodeDoctor(const std::string& text) {
   if (!data) return std::nullopt;
   try {
     Doctor doctor;
-    doctor.authenticated = member<bool>(*data, "authenticated");
-    member<std::string>(*data, "linked_jid");
-    json store = member<json>(*data, "store", json::object());
+    doctor.authenticated = memberOr<bool>(*data, "authenticated");
+    memberOr<std::string>(*data, "linked_jid");
+    json store = memberOr<json>(*data, "store", json::object());
     if (!store.is_object()) return std::nullopt;
-    member<std::int64_t>(store, "messages");
+    memberOr<std::int64_t>(store, "messages");
     doctor.lastSync = timeMember(store, "last_sync_at");
     doctor.lastActivity = timeMember(store, "last_activity_at");
     return doctor;
@@ -102,17 +96,18 @@ std::optional<MessageSummary> decodeMessages(const std::string& text) {
   if (!data) return std::nullopt;
   try {
     MessageSummary summary;
-    json messages = member<json>(*data, "messages", json::array());
+    json messages = memberOr<json>(*data, "messages", json::array());
     if (!messages.is_array()) return std::nullopt;
     for (const auto& m : messages) {
       ++summary.total;
-      auto display = member<std::string>(m, "DisplayText");
-      if (member<std::string>(m, "Text").empty() && member<std::string>(m, "MediaType").empty() &&
+      auto display = memberOr<std::string>(m, "DisplayText");
+      if (memberOr<std::string>(m, "Text").empty() &&
+          memberOr<std::string>(m, "MediaType").empty() &&
           (display.empty() || display == "(message)")) {
         ++summary.empty;
       }
       auto stamp = timeMember(m, "Timestamp");
-      if (!member<bool>(m, "FromMe") && stamp &&
+      if (!memberOr<bool>(m, "FromMe") && stamp &&
           (!summary.newestIncoming || *stamp > *summary.newestIncoming)) {
         summary.newestIncoming = stamp;
       }
@@ -206,7 +201,7 @@ std::pair<bool, std::string> WhatsApp::lockHolder(const ContextPtr& context, con
   if (!data) return {false, ""};
   bool held = false;
   try {
-    held = member<bool>(*data, "lock_held");
+    held = memberOr<bool>(*data, "lock_held");
   } catch (const json::exception&) {
     return {false, ""};
   }
@@ -266,7 +261,7 @@ Result<RepairPlan> WhatsApp::prepareRepair(const ContextPtr& context, const std:
     if (status.ok()) {
       if (auto data = decodeData(status.out)) {
         try {
-          number = member<std::string>(*data, "phone");
+          number = memberOr<std::string>(*data, "phone");
         } catch (const json::exception&) {
           number.clear();
         }
@@ -322,8 +317,8 @@ ProbeResult WhatsApp::probe(const ContextPtr& context, const std::string& label)
   bool decoded = false;
   if (auto data = decodeData(list.out)) {
     try {
-      for (const auto& entry : member<json>(*data, "accounts", json::array())) {
-        names.push_back(member<std::string>(entry, "name"));
+      for (const auto& entry : memberOr<json>(*data, "accounts", json::array())) {
+        names.push_back(memberOr<std::string>(entry, "name"));
       }
       decoded = true;
     } catch (const json::exception&) {
@@ -350,8 +345,8 @@ ProbeResult WhatsApp::probe(const ContextPtr& context, const std::string& label)
   std::string phone;
   try {
     if (data) {
-      authenticated = member<bool>(*data, "authenticated");
-      phone = member<std::string>(*data, "phone");
+      authenticated = memberOr<bool>(*data, "authenticated");
+      phone = memberOr<std::string>(*data, "phone");
     }
   } catch (const json::exception&) {
     data.reset();

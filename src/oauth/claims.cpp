@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/base64url.hpp"
+#include "util/json_member.hpp"
 
 namespace eqo::oauth {
 namespace {
@@ -10,10 +11,9 @@ namespace {
 // A member that is absent or null reads as empty; any other non-text value
 // makes the claims unreadable.
 Result<std::string> textMember(const nlohmann::json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return failf("member {} is not a string", name);
-  return it->get<std::string>();
+  auto value = optionalMember<std::string>(object, name);
+  if (!value) return failf("member {} is not a string", name);
+  return value->value_or("");
 }
 
 }  // namespace

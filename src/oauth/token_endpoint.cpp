@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "net/request_body.hpp"
+#include "util/json_member.hpp"
 
 namespace eqo::oauth {
 namespace {
@@ -16,13 +17,9 @@ constexpr auto kTokenRequestLimit = std::chrono::seconds(30);
 
 template <typename T>
 Result<T> member(const nlohmann::json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || it->is_null()) return T{};
-  try {
-    return it->get<T>();
-  } catch (const nlohmann::json::exception&) {
-    return failf("member {} has the wrong type", name);
-  }
+  auto value = optionalMember<T>(object, name);
+  if (!value) return failf("member {} has the wrong type", name);
+  return value->value_or(T{});
 }
 
 Result<TokenResponse> decodeTokenResponse(const std::string& body) {

@@ -7,29 +7,12 @@
 #include <iostream>
 
 #include "proc/runner.hpp"
+#include "proc/spawn.hpp"
 #include "util/files.hpp"
 #include "util/signals.hpp"
 
 namespace eqo::proc {
-namespace {
-
-std::vector<char*> cStrings(std::vector<std::string>& words) {
-  std::vector<char*> out;
-  out.reserve(words.size() + 1);
-  for (auto& w : words) out.push_back(w.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-void blockCancelSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Error ExecReplacer::exec(const std::string& program, const std::vector<std::string>& args,
                          const std::vector<std::string>& env) {
@@ -48,7 +31,7 @@ Error ExecReplacer::exec(const std::string& program, const std::vector<std::stri
   ::execve(path->c_str(), cArgv.data(), cEnv.data());
   int saved = errno;
   // Still eqo: SIGINT and SIGTERM must keep reaching the signal watcher only.
-  blockCancelSignals();
+  SignalCanceller::blockCancelSignals();
   Error e = errnoError(saved);
   if (saved == ENOENT) return std::move(e).mark(kErrNotFound);
   return e;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +13,8 @@
 #include <cstring>
 #include <set>
 
-#include "proc/fd.hpp"
+#include "proc/spawn.hpp"
+#include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/quote.hpp"
 
@@ -45,47 +45,6 @@ Result<Pipe> makePipe() {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(systemError("pipe", errno));
   return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
-
-// RAII for the spawn attribute objects.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// The child starts in its own process group (so that the whole tree can be
-// killed), with every signal unblocked — eqo blocks SIGINT and SIGTERM in
-// all its threads — and with default dispositions for the signals a shell
-// user expects to end it.
-void configureAttributes(posix_spawnattr_t& attr) {
-  sigset_t empty;
-  sigemptyset(&empty);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setsigmask(&attr, &empty);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
-
-std::vector<char*> cStrings(std::vector<std::string>& words) {
-  std::vector<char*> out;
-  out.reserve(words.size() + 1);
-  for (auto& w : words) out.push_back(w.data());
-  out.push_back(nullptr);
-  return out;
 }
 
 // Writes to the child's stdin without letting SIGPIPE end this process when
@@ -217,14 +176,6 @@ void awaitExit(pid_t pid) {
   }
 }
 
-int reap(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  return status;
-}
-
 // Go's wording for how a child ended: "exit status 1", "signal: killed".
 void describeStatus(int status, bool killedByUs, const ContextPtr& context, Completed& result) {
   if (status < 0) {
@@ -346,29 +297,24 @@ Completed ProcessRunner::run(const ContextPtr& context, const Command& command) 
     }
     stdinRead = std::move(in->read);
     stdinWrite = std::move(in->write);
-  } else {
-    stdinRead.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   }
 
-  SpawnSetup setup;
-  configureAttributes(setup.attr);
-  posix_spawn_file_actions_adddup2(&setup.actions, stdinRead.get(), 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out->write.get(), 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, err->write.get(), 2);
-
-  auto cArgv = cStrings(argv);
-  auto cEnv = cStrings(env);
-  pid_t pid = 0;
-  int rc =
-      ::posix_spawnp(&pid, path->c_str(), &setup.actions, &setup.attr, cArgv.data(), cEnv.data());
+  auto spawned = spawn({.program = *path,
+                        .argv = std::move(argv),
+                        .env = std::move(env),
+                        .stdinFd = stdinRead.valid() ? stdinRead.get() : kDevNull,
+                        .stdoutFd = out->write.get(),
+                        .stderrFd = err->write.get(),
+                        .defaultSignals = true});
   stdinRead.reset();
   out->write.reset();
   err->write.reset();
-  if (rc != 0) {
-    Error e = errorf("fork/exec {}: {}", *path, errnoError(rc).message());
-    result.error = rc == ENOENT ? std::move(e).mark(kErrNotFound) : std::move(e);
+  if (!spawned) {
+    Error e = errorf("fork/exec {}: {}", *path, errnoError(spawned.error()).message());
+    result.error = spawned.error() == ENOENT ? std::move(e).mark(kErrNotFound) : std::move(e);
     return result;
   }
+  const pid_t pid = *spawned;
   if (command.onStart) command.onStart(pid);
 
   Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -384,7 +330,7 @@ Completed ProcessRunner::run(const ContextPtr& context, const Command& command) 
   pump.run(result.out, result.err);
   awaitExit(pid);
   subscription.reset();
-  int status = reap(pid);
+  int status = waitForExit(pid);
   describeStatus(status, killed, context, result);
   return result;
 }

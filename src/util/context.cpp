@@ -3,6 +3,75 @@
 #include <vector>
 
 namespace eqo {
+namespace {
+
+// Ends contexts whose deadline has passed: one thread for every deadline of
+// the process, so that many requests with a time limit do not start a thread
+// each.
+class DeadlineTimer {
+ public:
+  static DeadlineTimer& instance() {
+    static DeadlineTimer timer;
+    return timer;
+  }
+
+  std::uint64_t schedule(Context::Clock::time_point at, std::weak_ptr<Context> context) {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    auto id = nextId_++;
+    entries_.emplace(std::make_pair(at, id), std::move(context));
+    changed_.notify_one();
+    return id;
+  }
+
+  void cancel(Context::Clock::time_point at, std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    entries_.erase(std::make_pair(at, id));
+  }
+
+  ~DeadlineTimer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  using Key = std::pair<Context::Clock::time_point, std::uint64_t>;
+
+  DeadlineTimer() = default;
+
+  void loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (entries_.empty()) {
+        changed_.wait(lock);
+        continue;
+      }
+      auto first = entries_.begin();
+      if (Context::Clock::now() < first->first.first) {
+        changed_.wait_until(lock, first->first.first);
+        continue;
+      }
+      std::weak_ptr<Context> due = std::move(first->second);
+      entries_.erase(first);
+      lock.unlock();
+      if (auto context = due.lock()) context->expire();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<Key, std::weak_ptr<Context>> entries_;
+  std::uint64_t nextId_ = 1;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
 
 Context::Subscription::Subscription(Subscription&& other) noexcept
     : context_(std::move(other.context_)), id_(std::exchange(other.id_, 0)) {}
@@ -53,31 +122,18 @@ ContextPtr Context::derive(const ContextPtr& parent, std::optional<Clock::time_p
     }
   });
   if (deadline && deadline == child->deadline_ && !child->done()) {
-    child->deadlineWatcher_ = std::thread([at = *deadline, raw = child.get()] {
-      std::unique_lock lock(raw->mutex_);
-      raw->changed_.wait_until(lock, at, [raw] { return raw->reason_ != nullptr; });
-      bool expired = raw->reason_ == nullptr;
-      lock.unlock();
-      if (expired) raw->finish(kErrDeadlineExceeded);
-    });
+    child->timerId_ = DeadlineTimer::instance().schedule(*deadline, child);
   }
   return child;
 }
 
 Context::~Context() {
   parentSubscription_.reset();
-  if (deadlineWatcher_.joinable()) {
-    {
-      std::lock_guard lock(mutex_);
-      if (reason_ == nullptr) reason_ = &kErrCanceled;
-    }
-    changed_.notify_all();
-    if (deadlineWatcher_.get_id() == std::this_thread::get_id()) {
-      deadlineWatcher_.detach();
-    } else {
-      deadlineWatcher_.join();
-    }
-  }
+  if (timerId_ != 0) DeadlineTimer::instance().cancel(*deadline_, timerId_);
+}
+
+void Context::expire() {
+  finish(kErrDeadlineExceeded);
 }
 
 void Context::cancel() {

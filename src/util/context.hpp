@@ -21,7 +21,8 @@ using ContextPtr = std::shared_ptr<Context>;
 
 // Cancellation and deadlines for one operation tree. A context is done when it
 // is cancelled, when its deadline passes, or when its parent is done.
-// Thread-safe; share it through ContextPtr.
+// Thread-safe; share it through ContextPtr. Deadlines of all contexts share
+// one timer thread, started with the first deadline.
 class Context : public std::enable_shared_from_this<Context> {
  public:
   using Clock = std::chrono::steady_clock;
@@ -56,6 +57,8 @@ class Context : public std::enable_shared_from_this<Context> {
   Context& operator=(const Context&) = delete;
 
   void cancel();
+  // Ends the context as a passed deadline does; called by the deadline timer.
+  void expire();
   bool done() const;
   // kErrCanceled or kErrDeadlineExceeded once done.
   std::optional<Error> err() const;
@@ -84,7 +87,6 @@ class Context : public std::enable_shared_from_this<Context> {
   static ContextPtr derive(const ContextPtr& parent, std::optional<Clock::time_point> deadline);
   void finish(const Sentinel& reason);
   void removeCallback(std::uint64_t id);
-  void watchDeadline();
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -97,7 +99,8 @@ class Context : public std::enable_shared_from_this<Context> {
   std::mutex runMutex_;
   ContextPtr parent_;
   Subscription parentSubscription_;
-  std::thread deadlineWatcher_;
+  // Set while the shared deadline timer holds an entry for this context.
+  std::uint64_t timerId_ = 0;
 };
 
 }  // namespace eqo

@@ -148,4 +148,16 @@ std::string formatDuration(Duration d) {
   return out;
 }
 
+Duration roundDuration(Duration d, Duration unit) {
+  if (unit <= Duration::zero()) return d;
+  Duration r = d % unit;
+  if (d < Duration::zero()) {
+    r = -r;
+    if (r + r < unit) return d + r;
+    return d - unit + r;
+  }
+  if (r + r < unit) return d - r;
+  return d + unit - r;
+}
+
 }  // namespace eqo

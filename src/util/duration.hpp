@@ -17,4 +17,8 @@ Result<Duration> parseDuration(std::string_view text);
 // Writes the compact unit form: "0s", "1ms", "1.5s", "1m0s", "4m12s", "2h1m0s".
 std::string formatDuration(Duration d);
 
+// Go's Duration.Round: to the nearest multiple of `unit`, halves away from
+// zero.
+Duration roundDuration(Duration d, Duration unit);
+
 }  // namespace eqo

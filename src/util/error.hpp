@@ -17,8 +17,12 @@ struct Sentinel {
   std::string_view text;
 };
 
+// The class of a failure, carried by the error that a command reports. The
+// command layer alone turns it into an exit status and a "(… error)" suffix.
+enum class FailureClass { User, Auth, Network, Throttled, Server };
+
 // An error value: a message, an optional cause and an optional sentinel.
-// Sentinels and exit codes stay visible through any amount of wrapping.
+// Sentinels and failure classes stay visible through any amount of wrapping.
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
@@ -37,10 +41,11 @@ class Error {
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
   }
-  // A command error that carries the process exit status.
-  static Error exit(int code, std::string message) {
+  // A command error: its message is what the user sees, its class decides
+  // the exit status.
+  static Error classified(FailureClass failureClass, std::string message) {
     Error e(std::move(message));
-    e.exitCode_ = code;
+    e.failureClass_ = failureClass;
     return e;
   }
 
@@ -64,17 +69,17 @@ class Error {
   // The first command error in the chain, if any.
   const Error* commandError() const {
     for (const Error* e = this; e != nullptr; e = e->cause()) {
-      if (e->exitCode_) return e;
+      if (e->failureClass_) return e;
     }
     return nullptr;
   }
-  std::optional<int> exitCode() const { return exitCode_; }
+  std::optional<FailureClass> failureClass() const { return failureClass_; }
 
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
   const Sentinel* sentinel_ = nullptr;
-  std::optional<int> exitCode_;
+  std::optional<FailureClass> failureClass_;
 };
 
 template <typename T = void>

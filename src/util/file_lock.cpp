@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -10,32 +9,31 @@
 #include "util/files.hpp"
 
 namespace eqo {
+namespace {
 
-Result<FileLock> FileLock::acquire(const ContextPtr& context, const std::string& path) {
+Error lockError(const FileLock::Options& options, std::string_view step, const std::string& path,
+                int errnum) {
+  if (options.errorPrefix.empty()) return systemError(fmt::format("{} {}", step, path), errnum);
+  return wrapf(errnoError(errnum), "{}", options.errorPrefix);
+}
+
+}  // namespace
+
+Result<FileLock> FileLock::acquire(const ContextPtr& context, const std::string& path,
+                                   const Options& options) {
   std::string dir = std::filesystem::path(path).parent_path().string();
-  if (!dir.empty()) EQO_CHECK(makeDirs(dir));
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(systemError("open " + path, errno));
-  FileLock lock(fd);
+  if (options.createDirectory && !dir.empty()) EQO_CHECK(makeDirs(dir));
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fail(lockError(options, "open", path, errno));
   // flock cannot be interrupted by our cancellation, so poll with a short
   // sleep between attempts; contention is rare and brief.
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) return fail(systemError("lock " + path, errno));
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return fail(lockError(options, "lock", path, errno));
+    }
     if (context->waitFor(std::chrono::milliseconds(20))) return fail(*context->err());
   }
-  return lock;
-}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  return FileLock(std::move(fd));
 }
 
 }  // namespace eqo

@@ -4,6 +4,7 @@
 
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace eqo {
 
@@ -11,19 +12,26 @@ namespace eqo {
 // Coordinates processes; threads of one process need their own mutex.
 class FileLock {
  public:
-  // Waits for the lock until `context` ends; the file and its directory are
-  // created (0600, 0700) when missing.
-  static Result<FileLock> acquire(const ContextPtr& context, const std::string& path);
+  struct Options {
+    // Create the lock file's directory (0700) when missing; without it a
+    // missing directory fails with kErrFileNotFound.
+    bool createDirectory = true;
+    // Prefix of the failure messages: "<prefix>: <errno text>". Without it
+    // they read "open <path>: …" and "lock <path>: …".
+    std::string errorPrefix;
+  };
 
-  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
+  // Waits for the lock until `context` is cancelled or its deadline passes;
+  // the file is created (0600) when missing.
+  static Result<FileLock> acquire(const ContextPtr& context, const std::string& path,
+                                  const Options& options);
+  static Result<FileLock> acquire(const ContextPtr& context, const std::string& path) {
+    return acquire(context, path, Options{});
+  }
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(Fd fd) : fd_(std::move(fd)) {}
+  Fd fd_;  // closing releases the lock
 };
 
 }  // namespace eqo

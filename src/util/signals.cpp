@@ -20,6 +20,11 @@ sigset_t cancelSignals() {
 
 }  // namespace
 
+void SignalCanceller::blockCancelSignals() {
+  sigset_t set = cancelSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 SignalCanceller::SignalCanceller(ContextPtr context) : context_(std::move(context)) {
   sigset_t set = cancelSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -21,6 +21,9 @@ class SignalCanceller {
 
   // Restores the signal mask the process had before, in the calling thread.
   static void restoreMask();
+  // Blocks SIGINT and SIGTERM in the calling thread again (after a failed
+  // exec replacement).
+  static void blockCancelSignals();
 
  private:
   ContextPtr context_;

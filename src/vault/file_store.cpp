@@ -1,7 +1,6 @@
 #include "vault/file_store.hpp"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include "crypto/base64.hpp"
 #include "crypto/random.hpp"
 #include "util/files.hpp"
+#include "util/json_member.hpp"
 #include "util/json_output.hpp"
 
 namespace eqo::vault {
@@ -56,10 +56,9 @@ Result<std::string> decodeStoredKey(const std::string& text) {
 
 // The string of a wrapper member, "" when it is absent (as an unset field).
 Result<std::string> wrapperString(const Json& wrapper, const char* key) {
-  auto it = wrapper.find(key);
-  if (it == wrapper.end() || it->is_null()) return std::string();
-  if (!it->is_string()) return fail(corrupt(fmt::format("wrapper parse: {}: not a string", key)));
-  return it->get<std::string>();
+  auto value = optionalMember<std::string>(wrapper, key);
+  if (!value) return fail(corrupt(fmt::format("wrapper parse: {}: not a string", key)));
+  return value->value_or("");
 }
 
 Result<Json> parseWrapper(const std::string& data) {
@@ -79,20 +78,6 @@ Result<Json> parseWrapper(const std::string& data) {
 
 }  // namespace
 
-// An exclusive flock held on an open lock file until destruction.
-class FileStore::FileLock {
- public:
-  explicit FileLock(int fd) : fd_(fd) {}
-  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileLock& operator=(FileLock&&) = delete;
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
-
- private:
-  int fd_;
-};
-
 Result<std::unique_ptr<FileStore>> FileStore::open(const Environment& env,
                                                    std::shared_ptr<Keyring> keyring) {
   auto dir = configDir(env);
@@ -109,58 +94,53 @@ FileStore::~FileStore() {
   OPENSSL_cleanse(key_.data(), key_.size());
 }
 
-Result<> FileStore::remove(const ContextPtr&, const std::string& handle) {
+Result<> FileStore::remove(const ContextPtr& context, const std::string& handle) {
   std::lock_guard guard(mutex_);
-  auto lock = lockForUpdate(false);
+  auto lock = lockForUpdate(context, false);
   if (!lock) {
     // No directory, so no file and nothing to delete.
     if (lock.error().is(kErrFileNotFound)) return fail(kErrNotFound);
     return fail(std::move(lock).error());
   }
-  auto records = EQO_TRY(load(true));
+  auto records = EQO_TRY(load(context, true));
   if (records.erase(handle) == 0) return fail(kErrNotFound);
-  return save(records);
+  return save(context, records);
 }
 
-Result<TokenRecord> FileStore::get(const ContextPtr&, const std::string& handle) {
+Result<TokenRecord> FileStore::get(const ContextPtr& context, const std::string& handle) {
   std::lock_guard guard(mutex_);
-  auto records = EQO_TRY(load(false));
+  auto records = EQO_TRY(load(context, false));
   auto it = records.find(handle);
   if (it == records.end()) return fail(kErrNotFound);
   return it->second;
 }
 
-Result<std::vector<TokenRecord>> FileStore::list(const ContextPtr&) {
+Result<std::vector<TokenRecord>> FileStore::list(const ContextPtr& context) {
   std::lock_guard guard(mutex_);
-  auto records = EQO_TRY(load(false));
+  auto records = EQO_TRY(load(context, false));
   std::vector<TokenRecord> out;
   out.reserve(records.size());
   for (auto& [handle, record] : records) out.push_back(std::move(record));
   return out;
 }
 
-Result<> FileStore::put(const ContextPtr&, TokenRecord& record) {
+Result<> FileStore::put(const ContextPtr& context, TokenRecord& record) {
   std::lock_guard guard(mutex_);
   record.handle = record.handleString();
-  auto lock = EQO_TRY(lockForUpdate(true));
-  auto records = EQO_TRY(load(true));
+  auto lock = EQO_TRY(lockForUpdate(context, true));
+  auto records = EQO_TRY(load(context, true));
   records[record.handle] = record;
-  return save(records);
+  return save(context, records);
 }
 
-Result<FileStore::FileLock> FileStore::lockForUpdate(bool createDirectory) const {
+Result<FileLock> FileStore::lockForUpdate(const ContextPtr& context, bool createDirectory) const {
   if (createDirectory) EQO_CHECK(ensureDirectory());
   std::string lockPath = path_ + ".lock";
-  int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(wrapf(errnoError(errno), "store: lock {}", lockPath));
-  FileLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return fail(wrapf(errnoError(errno), "store: lock {}", lockPath));
-  }
-  return lock;
+  return FileLock::acquire(context, lockPath,
+                           {.createDirectory = false, .errorPrefix = "store: lock " + lockPath});
 }
 
-Result<FileStore::Records> FileStore::load(bool updateLocked) {
+Result<FileStore::Records> FileStore::load(const ContextPtr& context, bool updateLocked) {
   auto data = readFile(path_);
   if (!data) {
     if (data.error().is(kErrFileNotFound)) return Records{};
@@ -176,7 +156,7 @@ Result<FileStore::Records> FileStore::load(bool updateLocked) {
   auto sealed = crypto::base64Decode(EQO_TRY(wrapperString(wrapper, "ct")));
   if (!sealed) return fail(corrupt(fmt::format("ct decode: {}", sealed.error().message())));
 
-  auto key = EQO_TRY(masterKey(updateLocked));
+  auto key = EQO_TRY(masterKey(context, updateLocked));
   auto cipher = crypto::AesGcm::create(key);
   if (!cipher) return fail(wrapf(cipher.error(), "store: aes init"));
   auto plain = cipher->open(*nonce, *sealed);
@@ -210,8 +190,8 @@ Result<FileStore::Records> FileStore::load(bool updateLocked) {
   return records;
 }
 
-Result<> FileStore::save(const Records& records) {
-  auto key = EQO_TRY(masterKey(true));
+Result<> FileStore::save(const ContextPtr& context, const Records& records) {
+  auto key = EQO_TRY(masterKey(context, true));
   auto cipher = crypto::AesGcm::create(key);
   if (!cipher) return fail(wrapf(cipher.error(), "store: aes init"));
 
@@ -258,7 +238,7 @@ Result<> FileStore::ensureDirectory() const {
   return {};
 }
 
-Result<std::string> FileStore::masterKey(bool updateLocked) {
+Result<std::string> FileStore::masterKey(const ContextPtr& context, bool updateLocked) {
   if (!key_.empty()) return key_;
   if (keyFromEnv_) {
     auto key = crypto::base64Decode(*keyFromEnv_);
@@ -269,11 +249,11 @@ Result<std::string> FileStore::masterKey(bool updateLocked) {
     key_ = std::move(*key);
     return key_;
   }
-  key_ = EQO_TRY(keyFromKeyring(updateLocked));
+  key_ = EQO_TRY(keyFromKeyring(context, updateLocked));
   return key_;
 }
 
-Result<std::string> FileStore::keyFromKeyring(bool updateLocked) {
+Result<std::string> FileStore::keyFromKeyring(const ContextPtr& context, bool updateLocked) {
   auto stored = keyring_->read(kKeyringService, kKeyringAccount);
   if (stored) return decodeStoredKey(*stored);
   if (!stored.error().is(kErrNoSuchSecret)) return fail(fromKeyring(std::move(stored).error()));
@@ -281,7 +261,7 @@ Result<std::string> FileStore::keyFromKeyring(bool updateLocked) {
   // Creating the key happens under the update lock, and the keyring is asked
   // again once it is held: two processes must never store different keys.
   std::optional<FileLock> lock;
-  if (!updateLocked) lock.emplace(EQO_TRY(lockForUpdate(true)));
+  if (!updateLocked) lock.emplace(EQO_TRY(lockForUpdate(context, true)));
   stored = keyring_->read(kKeyringService, kKeyringAccount);
   if (stored) return decodeStoredKey(*stored);
   if (!stored.error().is(kErrNoSuchSecret)) return fail(fromKeyring(std::move(stored).error()));

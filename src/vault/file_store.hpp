@@ -7,6 +7,7 @@
 #include <string>
 
 #include "util/environment.hpp"
+#include "util/file_lock.hpp"
 #include "vault/keyring.hpp"
 #include "vault/store.hpp"
 
@@ -43,14 +44,12 @@ class FileStore final : public Store {
 
  private:
   using Records = std::map<std::string, TokenRecord>;
-  class FileLock;
-
-  Result<FileLock> lockForUpdate(bool createDirectory) const;
-  Result<Records> load(bool updateLocked);
-  Result<> save(const Records& records);
+  Result<FileLock> lockForUpdate(const ContextPtr& context, bool createDirectory) const;
+  Result<Records> load(const ContextPtr& context, bool updateLocked);
+  Result<> save(const ContextPtr& context, const Records& records);
   Result<> ensureDirectory() const;
-  Result<std::string> masterKey(bool updateLocked);
-  Result<std::string> keyFromKeyring(bool updateLocked);
+  Result<std::string> masterKey(const ContextPtr& context, bool updateLocked);
+  Result<std::string> keyFromKeyring(const ContextPtr& context, bool updateLocked);
   Result<std::string> createKey();
 
   std::mutex mutex_;

@@ -1,13 +1,13 @@
 #include "vault/token_record.hpp"
+#include "util/json_member.hpp"
 
 namespace eqo::vault {
 namespace {
 
 Result<> readString(const Json& object, const char* key, std::string& into) {
-  auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return {};
-  if (!it->is_string()) return failf("{}: not a string", key);
-  into = it->get<std::string>();
+  auto value = optionalMember<std::string>(object, key);
+  if (!value) return failf("{}: not a string", key);
+  if (*value) into = std::move(**value);
   return {};
 }
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/handle.hpp"
+#include "config/handle.hpp"
 #include "identity/bindings.hpp"
 #include "identity/whatsapp.hpp"
 
@@ -14,12 +14,12 @@ ToolRun WacliRunner::operator()(const ContextPtr& context, const std::string& ha
                                 const std::vector<std::string>& args, bool readOnly) {
   if (!readOnly) return write(context, handle, args);
   catchUpOnce(context, handle);
-  auto run = cli::runAs(context, identities_, runner_, baseEnv_, handle, args);
+  auto run = identity::runAs(context, identities_, runner_, baseEnv_, handle, args);
   return ToolRun{std::move(run.out), std::move(run.error)};
 }
 
 void WacliRunner::catchUpOnce(const ContextPtr& context, const std::string& handle) {
-  auto parsed = cli::parseHandle(handle);
+  auto parsed = parseHandle(handle);
   if (!parsed || caughtUp_.contains(parsed->label)) return;
   auto adapter = identities_.get(parsed->provider);
   if (!adapter) return;
@@ -27,12 +27,12 @@ void WacliRunner::catchUpOnce(const ContextPtr& context, const std::string& hand
   if (whatsapp == nullptr) return;
   caughtUp_.insert(parsed->label);
   std::ostream discarded(nullptr);
-  cli::catchUp(context, *whatsapp, parsed->label, discarded, catchUp_);
+  identity::catchUp(context, *whatsapp, parsed->label, discarded, catchUp_);
 }
 
 ToolRun WacliRunner::write(const ContextPtr& context, const std::string& handle,
                            const std::vector<std::string>& args) {
-  auto parsed = cli::parseHandle(handle);
+  auto parsed = parseHandle(handle);
   if (!parsed) return ToolRun{"", parsed.error()};
   auto adapter = identities_.get(parsed->provider);
   if (!adapter) return ToolRun{"", adapter.error()};

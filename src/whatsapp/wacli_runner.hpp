@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_as.hpp"
+#include "identity/run_as.hpp"
 #include "identity/registry.hpp"
 #include "proc/runner.hpp"
 #include "whatsapp/envelope.hpp"
@@ -18,7 +18,7 @@ namespace eqo::whatsapp {
 class WacliRunner {
  public:
   WacliRunner(const identity::Registry& identities, proc::Runner& runner,
-              std::vector<std::string> baseEnv, cli::CatchUpDeps catchUp)
+              std::vector<std::string> baseEnv, identity::CatchUpDeps catchUp)
       : identities_(identities), runner_(runner), baseEnv_(std::move(baseEnv)), catchUp_(catchUp) {}
 
   ToolRun operator()(const ContextPtr& context, const std::string& handle,
@@ -32,7 +32,7 @@ class WacliRunner {
   const identity::Registry& identities_;
   proc::Runner& runner_;
   std::vector<std::string> baseEnv_;
-  cli::CatchUpDeps catchUp_;
+  identity::CatchUpDeps catchUp_;
   std::set<std::string> caughtUp_;
 };
 

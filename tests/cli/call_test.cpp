@@ -176,12 +176,39 @@ TEST_F(CallTest, RefreshesADueTokenAndStoresIt) {
   EXPECT_EQ(home.fake().count("refresh"), 1);
 }
 
-TEST_F(CallTest, TimeoutAndOutputFile) {
+// Every way the transport can fail is a network error; only a request that
+// ran out of time is reported as a timeout, whatever the URL says.
+TEST_F(CallTest, TransportFailuresAreNetworkErrors) {
+  const std::string refusedURL = "http://127.0.0.1:1/timeouts";
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string timeout;
+    std::string errPrefix;  // the whole message when errSuffix is empty
+    std::string errSuffix;
+  } cases[] = {
+      {"deadline passed", api(), "300ms", "eqo call: timeout after 300ms (network error)\n", ""},
+      {"connection refused", refusedURL, "1m",
+       "eqo call: GET \"" + refusedURL + "\": ", " (network error)\n"},
+      {"refused within a short limit", refusedURL, "5s",
+       "eqo call: GET \"" + refusedURL + "\": ", " (network error)\n"},
+  };
   home.fake().control({{"api", {{"status", 200}, {"delay_ms", 3000}}}});
-  RunResult slow = home.eqo({"call", "google:work", "GET", api(), "--timeout", "300ms"});
-  EXPECT_EQ(slow.status, 3);
-  EXPECT_EQ(slow.err, "eqo call: timeout after 300ms (network error)\n");
+  for (const auto& c : cases) {
+    RunResult result = home.eqo({"call", "google:work", "GET", c.url, "--timeout", c.timeout});
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    if (c.errSuffix.empty()) {
+      EXPECT_EQ(result.err, c.errPrefix) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(result.err.starts_with(c.errPrefix)) << c.name << ": " << result.err;
+    EXPECT_TRUE(result.err.ends_with(c.errSuffix)) << c.name << ": " << result.err;
+    EXPECT_EQ(result.err.find("timeout after"), std::string::npos) << c.name << ": " << result.err;
+  }
+}
 
+TEST_F(CallTest, OutputFile) {
   home.fake().control({{"api", {{"status", 200}, {"body", "saved"}}}});
   RunResult saved = home.eqo({"call", "google:work", "GET", api(), "-o", home.dir().file("out")});
   EXPECT_EQ(saved.status, 0);

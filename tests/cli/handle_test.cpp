@@ -1,4 +1,4 @@
-#include "cli/handle.hpp"
+#include "config/handle.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/accounts_command.hpp"
+#include "cli/health/accounts_command.hpp"
 #include "health/health_home.hpp"
 #include "provider/registry.hpp"
 

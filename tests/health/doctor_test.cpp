@@ -10,11 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/doctor_command.hpp"
+#include "cli/health/doctor_command.hpp"
 #include "health/health_home.hpp"
 #include "support/child_process.hpp"
 #include "support/keyring_session.hpp"
 #include "support/temp_dir.hpp"
+#include "util/duration.hpp"
 #include "vault/file_store.hpp"
 #include "vault/secret_keyring.hpp"
 
@@ -78,9 +79,7 @@ TEST(DoctorChecksTest, ExpiryWordingAndProviderWarnings) {
   using std::chrono::milliseconds;
   add("work", milliseconds(4 * 60'000 + 12'400), "r");
   FixedClock clock(now);
-  std::stringstream in, out, err;
-  Streams io{in, out, err, false, false, false};
-  cli::DoctorDeps deps{dir.file("config.yaml"), &store, *providers, nullptr, clock, io};
+  health::CheckDeps deps{dir.file("config.yaml"), &store, *providers, nullptr, clock};
 
   struct Case {
     Duration left;
@@ -99,7 +98,7 @@ TEST(DoctorChecksTest, ExpiryWordingAndProviderWarnings) {
   };
   for (const auto& c : cases) {
     add("work", c.left, c.refresh);
-    auto checks = cli::runChecks(Context::background(), deps);
+    auto checks = health::runChecks(Context::background(), deps);
     ASSERT_EQ(checks.size(), 5u);
     EXPECT_EQ(checks[0].detail, "parsed");
     EXPECT_EQ(checks[1].detail, "1 stored account(s)");
@@ -113,7 +112,7 @@ TEST(DoctorChecksTest, ExpiryWordingAndProviderWarnings) {
   }
 
   add("gone", std::chrono::hours(1), "r");
-  auto checks = cli::runChecks(Context::background(), deps);
+  auto checks = health::runChecks(Context::background(), deps);
   EXPECT_EQ(checks[2].name, "google:gone");
   EXPECT_EQ(checks[2].status, "fail");
   EXPECT_EQ(checks[2].detail,
@@ -122,9 +121,9 @@ TEST(DoctorChecksTest, ExpiryWordingAndProviderWarnings) {
 
 TEST(DoctorChecksTest, RoundsHalvesAwayFromZero) {
   using std::chrono::milliseconds;
-  EXPECT_EQ(cli::roundDuration(milliseconds(1500), std::chrono::seconds(1)), milliseconds(2000));
-  EXPECT_EQ(cli::roundDuration(milliseconds(1499), std::chrono::seconds(1)), milliseconds(1000));
-  EXPECT_EQ(cli::roundDuration(milliseconds(-1500), std::chrono::seconds(1)), milliseconds(-2000));
+  EXPECT_EQ(roundDuration(milliseconds(1500), std::chrono::seconds(1)), milliseconds(2000));
+  EXPECT_EQ(roundDuration(milliseconds(1499), std::chrono::seconds(1)), milliseconds(1000));
+  EXPECT_EQ(roundDuration(milliseconds(-1500), std::chrono::seconds(1)), milliseconds(-2000));
 }
 
 class DoctorTest : public ::testing::Test {

@@ -1,4 +1,4 @@
-#include "cli/identity_login.hpp"
+#include "cli/identity/identity_login.hpp"
 
 #include <sstream>
 
@@ -59,7 +59,7 @@ class IdentityLoginTest : public ::testing::Test {
   }
 
   Result<> login(const std::string& handle, bool dryRun) {
-    auto parsed = cli::parseHandle(handle).value();
+    auto parsed = parseHandle(handle).value();
     auto adapter = registry.get(parsed.provider).value();
     cli::IdentityLoginDeps deps{io, replacer, [] { return std::vector<std::string>{"A=1"}; }};
     return cli::runIdentityLogin(Context::background(), deps, *adapter, parsed, dryRun);
@@ -91,7 +91,7 @@ TEST_F(IdentityLoginTest, ExecsTheToolAndReportsAFailedExec) {
   EXPECT_EQ(result.error().message(), "eqo login github:me: exec " + world.binDir() +
                                           "/gh: exec format error. gh owns this identity and "
                                           "must be installed");
-  EXPECT_EQ(result.error().exitCode(), 1);
+  EXPECT_EQ(result.error().failureClass(), FailureClass::User);
 }
 
 TEST_F(IdentityLoginTest, UnboundHeldAndMissingLogin) {
@@ -108,7 +108,7 @@ TEST_F(IdentityLoginTest, UnboundHeldAndMissingLogin) {
   NoLogin adapter;
   cli::IdentityLoginDeps deps{io, replacer, [] { return std::vector<std::string>{}; }};
   auto none =
-      cli::runIdentityLogin(Context::background(), deps, adapter, cli::Handle{"slack", "x"}, false);
+      cli::runIdentityLogin(Context::background(), deps, adapter, Handle{"slack", "x"}, false);
   EXPECT_THAT(none.error().message(),
               ::testing::StartsWith("slack:x: slackcli has no login command eqo can run."));
 }

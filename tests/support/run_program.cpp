@@ -3,12 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <stdexcept>
+
+#include "proc/spawn.hpp"
 
 namespace eqo::testing {
 namespace {
@@ -49,41 +50,21 @@ void closeFd(int& fd) {
 
 RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& options) {
   Pipe in, out, err;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write, 2);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t empty;
-  sigemptyset(&empty);
-  posix_spawnattr_setsigmask(&attributes, &empty);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
   auto env = options.env;
   env.try_emplace("PATH", "/usr/bin:/bin");
   std::vector<std::string> entries;
   for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& entry : entries) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
-  for (auto& arg : argvCopy) args.push_back(arg.data());
-  args.push_back(nullptr);
-
-  pid_t pid = 0;
-  std::string program = resolveProgram(argv[0], env["PATH"]);
-  int spawned =
-      ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  auto spawned = proc::spawn({.program = resolveProgram(argv[0], env["PATH"]),
+                              .argv = argv,
+                              .env = std::move(entries),
+                              .stdinFd = in.read,
+                              .stdoutFd = out.write,
+                              .stderrFd = err.write});
   closeFd(in.read);
   closeFd(out.write);
   closeFd(err.write);
   RunResult result;
-  if (spawned != 0) {
+  if (!spawned) {
     closeFd(in.write);
     closeFd(out.read);
     closeFd(err.read);
@@ -92,6 +73,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
     return result;
   }
 
+  const pid_t pid = *spawned;
   ::fcntl(in.write, F_SETFL, O_NONBLOCK);
   std::size_t written = 0;
   if (options.input.empty()) closeFd(in.write);
@@ -129,9 +111,7 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
   closeFd(in.write);
   closeFd(out.read);
   closeFd(err.read);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  int status = proc::waitForExit(pid);
   if (killed) {
     result.status = 128 + SIGKILL;
   } else if (WIFEXITED(status)) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace eqo {
 namespace {
@@ -22,6 +24,31 @@ TEST(Context, CancelReachesChildrenAndCallbacks) {
   EXPECT_EQ(calls, 1);
   root->cancel();
   EXPECT_EQ(calls, 1);
+}
+
+// Deadlines share one timer: each fires in its own order, and contexts that
+// go away first leave nothing behind that could fire.
+TEST(Context, ManyDeadlinesFireInOrderOnTheSharedTimer) {
+  auto root = Context::background();
+  std::vector<ContextPtr> contexts;
+  std::vector<Context::Subscription> subscriptions;
+  std::mutex mutex;
+  std::vector<int> fired;
+  const auto base = Context::Clock::now() + 30ms;
+  for (int i = 0; i < 20; ++i) {
+    contexts.push_back(Context::withDeadline(root, base + (19 - i) * 5ms));
+    subscriptions.push_back(contexts.back()->onDone([&, i] {
+      std::lock_guard lock(mutex);
+      fired.push_back(i);
+    }));
+  }
+  for (int i = 0; i < 10; ++i) Context::withTimeout(root, 10ms);  // dropped at once
+  for (const auto& context : contexts) context->wait();
+  for (const auto& context : contexts) EXPECT_TRUE(context->err()->is(kErrDeadlineExceeded));
+  std::lock_guard lock(mutex);
+  std::vector<int> expected;
+  for (int i = 19; i >= 0; --i) expected.push_back(i);
+  EXPECT_EQ(fired, expected);
 }
 
 TEST(Context, CancellingAChildLeavesTheParentRunning) {

@@ -27,11 +27,11 @@ TEST(Error, SentinelSurvivesWrapping) {
 }
 
 TEST(Error, CommandErrorFoundThroughWrapping) {
-  Error inner = Error::exit(2, "no account for google:work");
+  Error inner = Error::classified(FailureClass::Auth, "no account for google:work");
   Error outer = Error::wrap("context", inner);
   ASSERT_NE(outer.commandError(), nullptr);
   EXPECT_EQ(outer.commandError()->message(), "no account for google:work");
-  EXPECT_EQ(outer.commandError()->exitCode(), 2);
+  EXPECT_EQ(outer.commandError()->failureClass(), FailureClass::Auth);
   EXPECT_EQ(Error("plain").commandError(), nullptr);
 }
 

@@ -100,6 +100,21 @@ TEST_F(FileStoreTest, WritesTheDocumentedFormat) {
   EXPECT_EQ(keyring_->reads, 0);  // the key came from the environment
 }
 
+// Another process holding the update lock delays a write only as long as the
+// caller's deadline allows.
+TEST_F(FileStoreTest, AHeldLockEndsAtTheDeadline) {
+  auto s = store();
+  TokenRecord google = googleRecord();
+  ASSERT_TRUE(s->put(ctx_, google));
+  auto held = FileLock::acquire(ctx_, path() + ".lock");
+  ASSERT_TRUE(held) << held.error().message();
+  auto bounded = Context::withTimeout(ctx_, milliseconds(100));
+  auto written = s->put(bounded, google);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().is(kErrDeadlineExceeded)) << written.error().message();
+  EXPECT_TRUE(s->get(ctx_, "google:work"));  // reads take no lock
+}
+
 TEST_F(FileStoreTest, EveryWriteDrawsAFreshNonce) {
   auto s = store();
   TokenRecord r = googleRecord();

@@ -5,7 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/command_error.hpp"
+#include "cli/shell/command_error.hpp"
+#include "gateway/status_client.hpp"
 #include "whatsapp/gateway_client.hpp"
 #include "whatsapp/target.hpp"
 #include "whatsapp/wacli_runner.hpp"
@@ -210,7 +211,7 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
 void addWhatsAppCommand(CommandTree& tree, Shared& shared) {
   auto runner = std::make_shared<whatsapp::WacliRunner>(*shared.identities, *shared.runner,
                                                         shared.env.entries(),
-                                                        CatchUpDeps{shared.env, &shared.http});
+                                                        identity::CatchUpDeps{shared.env, gateway::syncingProbe(shared.http)});
   addWhatsAppCommand(tree,
                      WhatsAppDeps{*shared.identities, shared.io, shared.env, shared.http,
                                   [runner](const ContextPtr& context, const std::string& handle,

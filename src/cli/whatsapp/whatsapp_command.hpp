@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/command_tree.hpp"
-#include "cli/shared.hpp"
+#include "cli/shell/shared.hpp"
 #include "identity/registry.hpp"
 #include "net/http_client.hpp"
 #include "util/environment.hpp"

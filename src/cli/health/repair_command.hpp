@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/oauth/login_command.hpp"
+#include "cli/shell/command_tree.hpp"
+#include "identity/registry.hpp"
+#include "proc/runner.hpp"
+
+namespace eqo::cli {
+
+struct RepairOptions {
+  bool yes = false;
+  std::string via = "whatsapp:biz";
+  std::string phone;
+};
+
+struct RepairDeps {
+  LoginDeps login;  // OAuth handles are re-consented through login --force
+  identity::Registry& identities;
+  proc::Runner& runner;
+};
+
+// `repair <handle>`: shows (or, with --yes, performs) what brings a broken
+// handle back. Failures end in their class: "(user error)" and so on.
+Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const std::string& handleText,
+                   const RepairOptions& options);
+
+void addRepairCommand(CommandTree& tree, RepairDeps deps);
+
+}  // namespace eqo::cli

@@ -1,0 +1,290 @@
+#include "cli/oauth/call_command.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "cli/shell/command_error.hpp"
+#include "config/handle.hpp"
+#include "net/headers.hpp"
+#include "net/http_url.hpp"
+#include "net/status_text.hpp"
+#include "util/casefold.hpp"
+#include "util/fd.hpp"
+#include "util/files.hpp"
+#include "util/quote.hpp"
+
+namespace eqo::cli {
+namespace {
+
+constexpr std::array kMethods = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+
+Error callErr(FailureClass failureClass, std::string_view message) {
+  return suffixedError(failureClass, fmt::format("eqo call: {}", message));
+}
+Error userFailure(std::string_view message) {
+  return callErr(FailureClass::User, message);
+}
+Error authFailure(std::string_view message) {
+  return callErr(FailureClass::Auth, message);
+}
+Error netFailure(std::string_view message) {
+  return callErr(FailureClass::Network, message);
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return text;
+}
+
+struct ParsedHeaders {
+  net::Headers pairs;
+  bool hasContentType = false;
+};
+
+Result<ParsedHeaders> parseHeaders(const CallOptions& options) {
+  ParsedHeaders parsed;
+  for (const auto& header : options.headers) {
+    auto colon = header.find(':');
+    if (colon == std::string::npos || colon == 0) {
+      return fail(userFailure(fmt::format("malformed header {}", quote(header))));
+    }
+    std::string name(trimSpace(std::string_view(header).substr(0, colon)));
+    std::string_view value = std::string_view(header).substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    if (equalFold(name, "Authorization")) {
+      return fail(userFailure("cannot override Authorization header"));
+    }
+    if (equalFold(name, "Content-Type")) {
+      if (!options.contentType.empty()) {
+        return fail(
+            userFailure("--content-type and -H 'Content-Type: ...' are mutually exclusive"));
+      }
+      parsed.hasContentType = true;
+    }
+    parsed.pairs.emplace_back(net::canonicalHeaderName(name), std::string(value));
+  }
+  return parsed;
+}
+
+Result<std::optional<std::string>> readBody(const CallOptions& options, std::istream& in) {
+  if (!options.body.empty() && !options.bodyFile.empty()) {
+    return fail(userFailure("--body and --body-file are mutually exclusive"));
+  }
+  if (!options.body.empty()) return std::optional<std::string>(options.body);
+  if (options.bodyFile == "-") {
+    std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return fail(userFailure("reading stdin: read error"));
+    return std::optional<std::string>(std::move(data));
+  }
+  if (!options.bodyFile.empty()) {
+    auto data = readFile(options.bodyFile);
+    if (!data) {
+      return fail(userFailure(fmt::format("reading body file: {}", data.error().message())));
+    }
+    return std::optional<std::string>(std::move(*data));
+  }
+  return std::optional<std::string>();
+}
+
+Result<provider::ProviderPtr> resolveForCall(provider::Registry& providers, const Handle& handle) {
+  auto resolved = providers.resolve(handle.provider, handle.label);
+  if (resolved) return resolved;
+  if (resolved.error().is(provider::kErrNotConfiguredForLabel)) {
+    return fail(
+        userFailure(fmt::format("no OAuth client configured for {}. Run: eqo setup {} --label {}",
+                                handle.str(), handle.provider, handle.label)));
+  }
+  return fail(userFailure(resolved.error().message()));
+}
+
+Result<> checkScopes(const vault::TokenRecord& record, const std::vector<std::string>& required,
+                     const std::string& handle) {
+  std::vector<std::string> missing;
+  for (const auto& scope : required) {
+    if (std::find(record.scopes.begin(), record.scopes.end(), scope) == record.scopes.end()) {
+      missing.push_back(scope);
+    }
+  }
+  if (missing.empty()) return {};
+  return fail(
+      authFailure(fmt::format("missing scope(s): {}. Run: eqo login {} --force --scope {}",
+                              fmt::join(missing, ","), handle, fmt::join(missing, " --scope "))));
+}
+
+class Exchange {
+ public:
+  Exchange(const CallDeps& deps, const CallOptions& options) : deps_(deps), options_(options) {}
+
+  void printStatus(const net::Response& response) const {
+    if (!options_.statusOnly && !deps_.statusToTerminal) return;
+    deps_.status << fmt::format("HTTP/{}.{} {} {}\n", response.httpMajor, response.httpMinor,
+                                response.status, net::reasonPhrase(response.status));
+    if (auto type = response.header("Content-Type"))
+      deps_.status << "Content-Type: " << *type << "\n";
+    if (auto auth = response.header("WWW-Authenticate")) {
+      deps_.status << "WWW-Authenticate: " << *auth << "\n";
+    }
+    deps_.status.flush();
+  }
+
+  // Failures while writing are not reported; a file that cannot be created
+  // swallows the body silently.
+  void writeBody(const net::Response& response) const {
+    if (options_.statusOnly) return;
+    if (options_.output.empty() || options_.output == "-") {
+      deps_.body.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
+      deps_.body.flush();
+      return;
+    }
+    Fd fd(::open(options_.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid()) return;
+    for (std::size_t done = 0; done < response.body.size();) {
+      ssize_t n = ::write(fd.get(), response.body.data() + done, response.body.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  const CallDeps& deps_;
+  const CallOptions& options_;
+};
+
+// A request that ran out of time names the limit; any other transport
+// failure keeps its own text.
+Error transportFailure(const Error& error, const CallOptions& options) {
+  if (error.is(kErrDeadlineExceeded)) {
+    return netFailure(fmt::format("timeout after {}", formatDuration(options.timeout)));
+  }
+  return netFailure(error.message());
+}
+
+Result<> statusOutcome(int status) {
+  if (status >= 200 && status <= 299) return {};
+  if (status == 429) return fail(callErr(FailureClass::Throttled, "throttled"));
+  if (status >= 500)
+    return fail(callErr(FailureClass::Server, fmt::format("server error {}", status)));
+  if (status >= 400) return fail(userFailure(fmt::format("HTTP {}", status)));
+  return fail(userFailure(fmt::format("unexpected status {}", status)));
+}
+
+}  // namespace
+
+Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::string& handleText,
+                 const std::string& method, const std::string& url, const CallOptions& options) {
+  auto handle = parseHandle(handleText);
+  if (!handle) return fail(userFailure(handle.error().message()));
+  if (auto valid = provider::validateProvider(handle->provider, handle->label, &deps.providers);
+      !valid) {
+    return fail(userFailure(valid.error().message()));
+  }
+  const std::string verb = upper(method);
+  if (std::find(kMethods.begin(), kMethods.end(), verb) == kMethods.end()) {
+    return fail(userFailure(fmt::format("unsupported method {}", quote(method))));
+  }
+  if (!net::isAbsoluteHttpURL(url)) return fail(userFailure("url must be absolute"));
+  auto headers = EQO_TRY(parseHeaders(options));
+  auto body = EQO_TRY(readBody(options, deps.in));
+  auto provider = EQO_TRY(resolveForCall(deps.providers, *handle));
+
+  auto stored = deps.store.get(context, handle->str());
+  if (!stored) {
+    if (stored.error().is(vault::kErrNotFound)) {
+      return fail(authFailure(
+          fmt::format("no account for {}. Run: eqo login {}", handle->str(), handle->str())));
+    }
+    return fail(netFailure(fmt::format("store get: {}", stored.error().message())));
+  }
+  EQO_CHECK(checkScopes(*stored, options.scopes, handle->str()));
+
+  auto callContext = Context::withTimeout(
+      context, std::chrono::duration_cast<Context::Clock::duration>(options.timeout));
+  auto timedOut = [&] {
+    auto err = callContext->err();
+    return err && err->is(kErrDeadlineExceeded);
+  };
+  const std::string timeoutText = fmt::format("timeout after {}", formatDuration(options.timeout));
+
+  auto record = std::make_shared<const vault::TokenRecord>(std::move(*stored));
+  auto refreshed = deps.tokens.refresh(callContext, *provider, record, false);
+  if (!refreshed) {
+    if (timedOut()) return fail(netFailure(timeoutText));
+    return fail(netFailure(fmt::format("refresh: {}", refreshed.error().message())));
+  }
+
+  net::Request request;
+  request.method = verb;
+  request.url = url;
+  request.body = body;
+  request.headers.emplace_back("Authorization", "Bearer " + refreshed->grant.accessToken);
+  if (body && options.contentType.empty() && !headers.hasContentType) {
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+  request.headers.insert(request.headers.end(), headers.pairs.begin(), headers.pairs.end());
+  if (!options.contentType.empty())
+    request.headers.emplace_back("Content-Type", options.contentType);
+
+  Exchange exchange(deps, options);
+  auto response = deps.http.send(callContext, request);
+  if (!response) return fail(transportFailure(response.error(), options));
+
+  if (response->status == 401) {
+    auto again = deps.tokens.refresh(callContext, *provider, refreshed->grant.record, true);
+    if (!again) {
+      if (timedOut()) return fail(netFailure(timeoutText));
+      return fail(authFailure(fmt::format("refresh after 401: {}", again.error().message())));
+    }
+    request.headers.front().second = "Bearer " + again->grant.accessToken;
+    response = deps.http.send(callContext, request);
+    if (!response) return fail(transportFailure(response.error(), options));
+    if (response->status == 401) {
+      exchange.writeBody(*response);
+      exchange.printStatus(*response);
+      return fail(authFailure("401 after refresh"));
+    }
+  }
+  exchange.printStatus(*response);
+  exchange.writeBody(*response);
+  return statusOutcome(response->status);
+}
+
+void addCallCommand(CommandTree& tree, CallDeps deps) {
+  auto options = std::make_shared<CallOptions>();
+  auto shared = std::make_shared<CallDeps>(std::move(deps));
+  CLI::App& command = tree.add(
+      tree.root(), "call <handle> <METHOD> <url>",
+      "Issue an authenticated HTTP request via a stored handle", exactArgs(3),
+      [shared, options](const ContextPtr& context, const Invocation& call) {
+        return runCall(context, *shared, call.args[0], call.args[1], call.args[2], *options);
+      });
+  command.add_option("--body", options->body, "request body string");
+  command.add_option("--body-file", options->bodyFile, "request body from file ('-' for stdin)");
+  command.add_option("-H,--header", options->headers, "extra header 'Key: Value' (repeatable)")
+      ->allow_extra_args(false);
+  command.add_option("-o,--output", options->output, "write body to file instead of stdout");
+  command.add_option("--content-type", options->contentType, "override Content-Type");
+  command.add_flag("--status-only", options->statusOnly, "discard body; print status to stderr");
+  command.add_option("--scope", options->scopes, "required scope (repeatable)")
+      ->allow_extra_args(false);
+  command
+      .add_option_function<std::string>(
+          "--timeout",
+          [options](const std::string& text) {
+            auto parsed = parseDuration(text);
+            if (!parsed) throw CLI::ValidationError("--timeout", parsed.error().message());
+            options->timeout = *parsed;
+          },
+          "overall request timeout")
+      ->default_str("1m0s");
+}
+
+}  // namespace eqo::cli

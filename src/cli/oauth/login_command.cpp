@@ -1,0 +1,146 @@
+#include "cli/oauth/login_command.hpp"
+
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "cli/shell/command_error.hpp"
+#include "oauth/token_endpoint.hpp"
+#include "provider/same_account.hpp"
+#include "util/casefold.hpp"
+#include "util/quote.hpp"
+
+namespace eqo::cli {
+namespace {
+
+constexpr const char* kLoginLong =
+    "Authenticate and print an access token for provider:label (google, ms),\n"
+    "or run the owning tool's pairing flow for an external identity (whatsapp, github).\n\n"
+    "One verb for both. eqo owns the OAuth credential and stores it; for an external\n"
+    "identity it stores nothing and simply execs the tool that does own it, so the QR\n"
+    "or browser prompt reaches you directly.";
+
+Result<provider::ProviderPtr> resolveForLogin(provider::Registry& providers, const Handle& handle) {
+  auto resolved = providers.resolve(handle.provider, handle.label);
+  if (resolved) return resolved;
+  if (resolved.error().is(provider::kErrNotConfiguredForLabel)) {
+    return fail(userErr("no OAuth client configured for {}. Run: eqo setup {} --label {}",
+                        handle.str(), handle.provider, handle.label));
+  }
+  return fail(userErr("{}", resolved.error().message()));
+}
+
+// Some(result) when a stored login settled the command; nullopt to sign in.
+std::optional<Result<>> reuseStoredLogin(const ContextPtr& context, const LoginDeps& deps,
+                                         provider::Provider& provider, const Handle& handle) {
+  auto stored = deps.store.get(context, handle.str());
+  if (!stored) {
+    if (stored.error().is(vault::kErrNotFound)) return std::nullopt;
+    return fail(netErr("store get: {}", stored.error().message()));
+  }
+  auto record = std::make_shared<const vault::TokenRecord>(std::move(*stored));
+  auto refreshed = deps.tokens.refresh(context, provider, record, false);
+  if (!refreshed) {
+    if (refreshed.error().is(oauth::kErrInvalidGrant)) {
+      return fail(authErr("token refresh failed: refresh token expired. Run: eqo login {} --force",
+                          handle.str()));
+    }
+    return fail(netErr("token refresh: {}", refreshed.error().message()));
+  }
+  if (refreshed->persistError) {
+    deps.io.err << "warning: failed to persist refreshed token: "
+                << refreshed->persistError->message() << "\n";
+  }
+  deps.io.out << refreshed->grant.accessToken << "\n";
+  return Result<>{};
+}
+
+Result<> checkBinding(const ContextPtr& context, const LoginDeps& deps, const Handle& handle,
+                      const vault::TokenRecord& fresh, bool rebind) {
+  auto stored = deps.store.get(context, handle.str());
+  if (!stored || rebind || provider::sameAccount(stored->subject, fresh.subject)) return {};
+  return fail(authErr(
+      "{} is bound to {}, but the browser signed in as {}. Nothing was stored. Sign in again and "
+      "pick {}, or run with --rebind to move this handle to {}",
+      handle.str(), stored->subject, fresh.subject, stored->subject, fresh.subject));
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  return fmt::format("{}", fmt::join(items, ", "));
+}
+
+}  // namespace
+
+Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::string& handleText,
+                  const LoginOptions& options) {
+  auto handle = parseHandle(handleText);
+  if (!handle) return fail(userErr("{}", handle.error().message()));
+  if (deps.identities.run) {
+    if (auto handled = deps.identities.run(context, *handle, options.dryRun)) return *handled;
+  }
+  if (auto valid = provider::validateProvider(handle->provider, handle->label, &deps.providers);
+      !valid) {
+    auto kinds = deps.identities.kinds ? deps.identities.kinds() : std::vector<std::string>{};
+    return fail(userErr("{}. For an identity another tool owns, the known kinds are: {}",
+                        valid.error().message(), joined(kinds)));
+  }
+  if (!options.tenant.empty() && handle->provider != "ms") {
+    return fail(userErr("--tenant is only valid for the ms provider"));
+  }
+  auto provider = EQO_TRY(resolveForLogin(deps.providers, *handle));
+
+  if (!options.force && options.scopes.empty()) {
+    if (auto settled = reuseStoredLogin(context, deps, *provider, *handle)) return *settled;
+  }
+  std::vector<std::string> scopes;
+  if (!options.scopes.empty()) {
+    auto expanded = provider->expandScopes(options.scopes);
+    if (!expanded) return fail(userErr("{}", expanded.error().message()));
+    scopes = std::move(*expanded);
+  }
+
+  deps.io.err << "\xE2\x86\x92 Opening browser for " << provider->name()
+              << " sign-in\xE2\x80\xA6\n";
+  deps.io.err.flush();
+  auto record = provider->login(context, handle->label, {options.tenant, scopes, options.force});
+  if (!record) {
+    if (record.error().is(provider::kErrNotConfiguredMissing)) {
+      return fail(userErr("provider {} not configured. Run: eqo setup {}", quote(handle->provider),
+                          handle->provider));
+    }
+    return fail(netErr("login failed: {}", record.error().message()));
+  }
+  EQO_CHECK(checkBinding(context, deps, *handle, *record, options.rebind));
+  if (auto stored = deps.store.put(context, *record); !stored) {
+    return fail(netErr("store record: {}", stored.error().message()));
+  }
+  deps.io.err << "\xE2\x9C\x93 Signed in as " << record->subject << " (handle: " << handle->str()
+              << ")\n";
+  deps.io.out << record->accessToken << "\n";
+  return {};
+}
+
+void addLoginCommand(CommandTree& tree, LoginDeps deps) {
+  auto options = std::make_shared<LoginOptions>();
+  auto shared = std::make_shared<LoginDeps>(std::move(deps));
+  CLI::App& command =
+      tree.add(tree.root(), "login <handle>",
+               "Authenticate a handle: OAuth for provider:label, pairing for an external identity.",
+               exactArgs(1), [shared, options](const ContextPtr& context, const Invocation& call) {
+                 return runLogin(context, *shared, call.args[0], *options);
+               });
+  tree.setLongHelp(command, kLoginLong);
+  command.add_option("--tenant", options->tenant, "Microsoft tenant id (ms provider only)");
+  command
+      .add_option("--scope", options->scopes,
+                  "scope alias; repeatable (overrides provider defaults)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
+  command.add_flag("--force", options->force, "force re-consent even if tokens exist");
+  command.add_flag("--rebind", options->rebind,
+                   "allow the handle to switch to a different account than it was bound to");
+  command.add_flag("--dry-run", options->dryRun,
+                   "print the pairing command instead of running it (external identities)");
+}
+
+}  // namespace eqo::cli

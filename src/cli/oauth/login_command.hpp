@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/shell/command_tree.hpp"
+#include "config/handle.hpp"
+#include "provider/registry.hpp"
+#include "provider/stored_token.hpp"
+#include "vault/store.hpp"
+
+namespace eqo::cli {
+
+struct LoginOptions {
+  std::string tenant;
+  std::vector<std::string> scopes;
+  bool force = false;
+  bool rebind = false;
+  bool dryRun = false;
+};
+
+// The identity side of login, for kinds whose credential another tool owns.
+struct IdentityLogin {
+  // Identity kinds in ascending order.
+  std::function<std::vector<std::string>()> kinds;
+  // Runs the tool's own login for `handle` when `handle.provider` is such a
+  // kind; nullopt when it is not.
+  std::function<std::optional<Result<>>(const ContextPtr&, const Handle&, bool dryRun)> run;
+};
+
+struct LoginDeps {
+  provider::Registry& providers;
+  vault::Store& store;
+  provider::StoredToken& tokens;
+  Streams& io;
+  IdentityLogin identities;
+};
+
+// `login <handle>`: prints a usable access token, signing in through the
+// browser only when needed, or hands over to the owning tool's login.
+Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::string& handleText,
+                  const LoginOptions& options);
+
+void addLoginCommand(CommandTree& tree, LoginDeps deps);
+
+}  // namespace eqo::cli

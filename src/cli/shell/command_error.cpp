@@ -1,0 +1,51 @@
+#include "cli/shell/command_error.hpp"
+
+namespace eqo::cli {
+namespace {
+
+struct ClassEntry {
+  FailureClass failureClass;
+  int status;
+  std::string_view suffix;
+};
+
+constexpr ClassEntry kClasses[] = {
+    {FailureClass::User, 1, "user error"},       {FailureClass::Auth, 2, "auth error"},
+    {FailureClass::Network, 3, "network error"}, {FailureClass::Throttled, 4, "throttled"},
+    {FailureClass::Server, 5, "server error"},
+};
+
+const ClassEntry& entryOf(FailureClass failureClass) {
+  for (const auto& entry : kClasses) {
+    if (entry.failureClass == failureClass) return entry;
+  }
+  return kClasses[0];
+}
+
+}  // namespace
+
+int exitStatus(FailureClass failureClass) {
+  return entryOf(failureClass).status;
+}
+
+std::string_view classSuffix(FailureClass failureClass) {
+  return entryOf(failureClass).suffix;
+}
+
+int exitStatus(const Error& error) {
+  const Error* command = error.commandError();
+  return command != nullptr ? exitStatus(*command->failureClass()) : exitStatus(FailureClass::User);
+}
+
+Error suffixedError(FailureClass failureClass, std::string_view message) {
+  return commandError(failureClass, fmt::format("{} ({})", message, classSuffix(failureClass)));
+}
+
+Result<config::Config> loadConfigTolerant(const std::string& path) {
+  auto loaded = config::load(path);
+  if (loaded) return loaded;
+  if (loaded.error().is(config::kErrNotConfigured)) return config::Config{};
+  return fail(commandError(FailureClass::User, loaded.error().message()));
+}
+
+}  // namespace eqo::cli

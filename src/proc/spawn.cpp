@@ -1,0 +1,94 @@
+#include "proc/spawn.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace eqo::proc {
+namespace {
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+};
+
+int configure(SpawnSetup& setup, const SpawnSpec& spec) {
+  sigset_t empty;
+  sigemptyset(&empty);
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  int rc = posix_spawnattr_setsigmask(&setup.attr, &empty);
+  if (rc == 0 && spec.ownProcessGroup) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    rc = posix_spawnattr_setpgroup(&setup.attr, 0);
+  }
+  if (rc == 0 && spec.defaultSignals) {
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+    rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  }
+  if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, flags);
+
+  const std::pair<int, int> streams[] = {
+      {spec.stdinFd, O_RDONLY}, {spec.stdoutFd, O_WRONLY}, {spec.stderrFd, O_WRONLY}};
+  for (int target = 0; rc == 0 && target < 3; ++target) {
+    auto [fd, mode] = streams[target];
+    rc = fd == kDevNull
+             ? posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", mode, 0)
+             : posix_spawn_file_actions_adddup2(&setup.actions, fd, target);
+  }
+  return rc;
+}
+
+}  // namespace
+
+std::expected<pid_t, int> spawn(const SpawnSpec& spec) {
+  SpawnSetup setup;
+  int rc = configure(setup, spec);
+  std::vector<std::string> argv = spec.argv;
+  std::vector<std::string> env = spec.env;
+  auto cArgv = cStrings(argv);
+  auto cEnv = cStrings(env);
+  pid_t pid = -1;
+  if (rc == 0) {
+    rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, cArgv.data(),
+                        cEnv.data());
+  }
+  if (rc != 0) return std::unexpected(rc);
+  return pid;
+}
+
+std::vector<char*> cStrings(std::vector<std::string>& words) {
+  std::vector<char*> out;
+  out.reserve(words.size() + 1);
+  for (auto& w : words) out.push_back(w.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int waitForExit(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
+}
+
+}  // namespace eqo::proc

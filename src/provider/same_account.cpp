@@ -1,0 +1,14 @@
+#include "provider/same_account.hpp"
+
+#include "util/casefold.hpp"
+
+namespace eqo::provider {
+
+bool sameAccount(std::string_view a, std::string_view b) {
+  a = trimSpace(a);
+  b = trimSpace(b);
+  if (a.empty() || b.empty()) return true;
+  return equalFold(a, b);
+}
+
+}  // namespace eqo::provider

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "util/error.hpp"
+
+namespace eqo {
+
+// Reading optional members of a JSON object (nlohmann::json or
+// ordered_json): a member that is absent or null counts as not set.
+
+// The member as T, nullopt when not set; an error "<key>: wrong type" when
+// it holds a value that is not a T.
+template <typename T, typename JsonValue>
+Result<std::optional<T>> optionalMember(const JsonValue& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<T>();
+  try {
+    return std::optional<T>(it->template get<T>());
+  } catch (const nlohmann::json::exception&) {
+    return failf("{}: wrong type", key);
+  }
+}
+
+// The member as T, `fallback` when not set; a value that is not a T throws
+// nlohmann's type_error, for parsers that catch JSON exceptions as a whole.
+template <typename T, typename JsonValue>
+T memberOr(const JsonValue& object, const char* key, T fallback = T{}) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return fallback;
+  return it->template get<T>();
+}
+
+}  // namespace eqo
