@@ -3,13 +3,18 @@
 #include <fmt/format.h>
 
 #include "oauth/loopback_server.hpp"
+#include "oauth/paste_back.hpp"
 #include "oauth/pkce.hpp"
 
 namespace eqo::oauth {
 
 Flow::Flow(net::HttpClient& http, BrowserOpener& browser, std::ostream& err,
-           std::chrono::milliseconds browserDelay)
-    : http_(http), browser_(browser), err_(err), browserDelay_(browserDelay) {}
+           std::chrono::milliseconds browserDelay, int pasteInput)
+    : http_(http),
+      browser_(browser),
+      err_(err),
+      browserDelay_(browserDelay),
+      pasteInput_(pasteInput) {}
 
 Flow::~Flow() {
   std::vector<std::thread> tasks;
@@ -27,7 +32,7 @@ Result<TokenResponse> Flow::run(const ContextPtr& context, const FlowConfig& con
   auto state = generateState();
   if (!state) return fail(wrapf(state.error(), "generate state"));
 
-  auto server = EQO_TRY(LoopbackServer::start(context));
+  auto server = EQO_TRY(LoopbackServer::start(context, config.signIn.port));
   const std::string redirectURI = server->redirectURI();
   auto url = config.buildAuthURL(redirectURI, *state, codeChallenge);
   if (!url) return fail(wrapf(url.error(), "build auth url"));
@@ -36,14 +41,59 @@ Result<TokenResponse> Flow::run(const ContextPtr& context, const FlowConfig& con
     std::lock_guard lock(mutex_);
     err_ << fmt::format("\nOpen this URL to continue sign-in:\n\n  {}\n\n", *url) << std::flush;
   }
-  openLater(*url);
-
-  auto code = EQO_TRY(server->wait(context, *state));
+  Result<std::string> waited;
+  if (config.signIn.noBrowser) {
+    explainNoBrowser(server->port());
+    waited = waitWithPasteBack(context, *server, *state);
+  } else {
+    openLater(*url);
+    waited = server->wait(context, *state);
+  }
+  auto code = EQO_TRY(std::move(waited));
   (void)server->close();
 
   EndpointConfig endpoint = config.endpoint;
   endpoint.redirectURI = redirectURI;
   return exchangeCode(http_, context, code, *verifier, endpoint);
+}
+
+void Flow::explainNoBrowser(int port) {
+  std::string text = fmt::format(
+      "No browser is started here. To finish signing in from another machine, either\n"
+      "  - forward the port first, ssh -L {0}:localhost:{0} <this host>, and open the URL in a\n"
+      "    browser there, or\n",
+      port);
+  if (pasteInput_ >= 0) {
+    text +=
+        "  - open the URL in any browser and paste here the address it ends on (the page that\n"
+        "    fails to load), then press Enter.\n\n";
+  } else {
+    text += "  - open the URL in any browser on this machine.\n\n";
+  }
+  notice(text);
+}
+
+void Flow::notice(std::string_view text) {
+  std::lock_guard lock(mutex_);
+  err_ << text << std::flush;
+}
+
+Result<std::string> Flow::waitWithPasteBack(const ContextPtr& context, LoopbackServer& server,
+                                            const std::string& state) {
+  if (pasteInput_ < 0) return server.wait(context, state);
+  // Whichever way the redirect arrives first wins; the reader is stopped
+  // (and never left blocked on the input) as soon as the wait is over.
+  auto reading = Context::withCancel(context);
+  std::thread reader([&] {
+    readPastedRedirects(
+        reading, pasteInput_, state,
+        [&server](LoopbackServer::Callback callback) { server.offer(std::move(callback)); },
+        [this](std::string_view text) { notice(text); });
+  });
+  auto code = server.wait(context, state);
+  reading->cancel();
+  reader.join();
+  return code;
 }
 
 void Flow::openLater(const std::string& url) {

@@ -40,10 +40,10 @@ std::unique_ptr<httplib::Server> newServer() {
 
 }  // namespace
 
-Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(const ContextPtr& context) {
+Result<std::unique_ptr<LoopbackServer>> LoopbackServer::start(const ContextPtr& context, int port) {
   if (auto err = context->err()) return fail(*err);
   std::unique_ptr<LoopbackServer> self(new LoopbackServer());
-  EQO_CHECK(self->listen("127.0.0.1", 0));
+  EQO_CHECK(self->listen("127.0.0.1", port));
   self->url_ = "http://localhost:" + std::to_string(self->port_);
   // IPv6 is a convenience: without it (or with the port taken there) the
   // IPv4 listener still serves every browser that tries 127.0.0.1.
@@ -62,10 +62,11 @@ Result<> LoopbackServer::listen(const std::string& host, int port) {
       port == 0 ? server->bind_to_any_port(host) : (server->bind_to_port(host, port) ? port : -1);
   if (bound <= 0) {
     int code = errno;
+    if (port != 0 && code == EADDRINUSE) return failf("bind loopback: port {} is in use", port);
     return failf("bind loopback: listen on {}: {}", host,
                  code != 0 ? std::strerror(code) : "address not available");
   }
-  if (port == 0) port_ = bound;
+  if (port_ == 0) port_ = bound;
 
   auto finished = std::make_shared<std::atomic<bool>>(false);
   httplib::Server* raw = server.get();

@@ -25,7 +25,17 @@ namespace eqo::oauth {
 // close is called, or when it is destroyed.
 class LoopbackServer {
  public:
-  static Result<std::unique_ptr<LoopbackServer>> start(const ContextPtr& context);
+  // What reached the redirect: a code with its state, or the provider's
+  // error.
+  struct Callback {
+    std::string code;
+    std::string state;
+    std::optional<Error> error;
+  };
+
+  // Listens on `port`, or on one the operating system chooses when it is 0;
+  // "bind loopback: port <port> is in use" when a given port is taken.
+  static Result<std::unique_ptr<LoopbackServer>> start(const ContextPtr& context, int port = 0);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -44,17 +54,14 @@ class LoopbackServer {
   // Stops serving and releases the port. Only the first call does anything.
   Result<> close();
 
- private:
-  struct Callback {
-    std::string code;
-    std::string state;
-    std::optional<Error> error;
-  };
+  // Queues a result as if it had reached the server (a redirect address
+  // the user pasted); dropped when one is queued already.
+  void offer(Callback callback);
 
+ private:
   LoopbackServer() = default;
   Result<> listen(const std::string& host, int port);
   void install(httplib::Server& server);
-  void offer(Callback callback);
   void shutdown();
 
   std::string url_;

@@ -22,6 +22,8 @@ Result<T> member(const nlohmann::json& object, const char* name) {
   return value->value_or(T{});
 }
 
+}  // namespace
+
 Result<TokenResponse> decodeTokenResponse(const std::string& body) {
   auto parsed = nlohmann::json::parse(body, nullptr, false);
   if (parsed.is_discarded()) return failf("decode token response: invalid JSON");
@@ -44,26 +46,29 @@ Result<TokenResponse> decodeTokenResponse(const std::string& body) {
   return response;
 }
 
-Error endpointError(int status, const std::string& body) {
+std::optional<ErrorAnswer> parseErrorAnswer(const std::string& body) {
   auto parsed = nlohmann::json::parse(body, nullptr, false);
-  if (parsed.is_object()) {
-    auto code = member<std::string>(parsed, "error");
-    auto description = member<std::string>(parsed, "error_description");
-    if (code && description && !code->empty()) {
-      for (const Sentinel* sentinel : {&kErrInvalidGrant, &kErrInvalidScope}) {
-        if (*code == sentinel->text) {
-          return Error::withCause(fmt::format("{}: {}", sentinel->text, *description),
-                                  Error(*sentinel));
-        }
-      }
-      return errorf("token endpoint error: {}: {}", *code, *description);
-    }
-  }
-  return errorf("token endpoint http {}", status);
+  if (!parsed.is_object()) return std::nullopt;
+  auto code = member<std::string>(parsed, "error");
+  auto description = member<std::string>(parsed, "error_description");
+  if (!code || !description || code->empty()) return std::nullopt;
+  return ErrorAnswer{std::move(*code), std::move(*description)};
 }
 
-Result<TokenResponse> postForm(net::HttpClient& http, const ContextPtr& context,
-                               const std::string& tokenURL, const Form& form) {
+Error tokenEndpointError(int status, const std::string& body) {
+  auto answer = parseErrorAnswer(body);
+  if (!answer) return errorf("token endpoint http {}", status);
+  for (const Sentinel* sentinel : {&kErrInvalidGrant, &kErrInvalidScope}) {
+    if (answer->error == sentinel->text) {
+      return Error::withCause(fmt::format("{}: {}", sentinel->text, answer->description),
+                              Error(*sentinel));
+    }
+  }
+  return errorf("token endpoint error: {}: {}", answer->error, answer->description);
+}
+
+Result<net::Response> postTokenForm(net::HttpClient& http, const ContextPtr& context,
+                                    const std::string& tokenURL, const Form& form) {
   net::Request request;
   request.method = "POST";
   request.url = tokenURL;
@@ -73,8 +78,16 @@ Result<TokenResponse> postForm(net::HttpClient& http, const ContextPtr& context,
   auto limited = Context::withTimeout(context, kTokenRequestLimit);
   auto response = http.send(limited, request);
   if (!response) return fail(wrapf(response.error(), "token endpoint request failed"));
-  if (response->status >= 400) return fail(endpointError(response->status, response->body));
-  return decodeTokenResponse(response->body);
+  return response;
+}
+
+namespace {
+
+Result<TokenResponse> postForm(net::HttpClient& http, const ContextPtr& context,
+                               const std::string& tokenURL, const Form& form) {
+  auto response = EQO_TRY(postTokenForm(http, context, tokenURL, form));
+  if (response.status >= 400) return fail(tokenEndpointError(response.status, response.body));
+  return decodeTokenResponse(response.body);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,31 @@ struct EndpointConfig {
   std::string redirectURI;
   std::string clientSecret;
 };
+
+// The `error` and `error_description` of an OAuth error answer.
+struct ErrorAnswer {
+  std::string error;
+  std::string description;
+};
+
+// The error answer in `body`; nullopt unless it is a JSON object with a
+// non-empty `error`.
+std::optional<ErrorAnswer> parseErrorAnswer(const std::string& body);
+
+// A successful token answer ("decode token response: …" otherwise).
+Result<TokenResponse> decodeTokenResponse(const std::string& body);
+
+// What a token endpoint's answer of `status` (400 or above) means:
+// kErrInvalidGrant or kErrInvalidScope with the description, "token endpoint
+// error: <error>: <description>", or "token endpoint http <status>".
+Error tokenEndpointError(int status, const std::string& body);
+
+// POSTs `form` to a token endpoint under the 30-second request limit and
+// gives back the answer whatever its status ("token endpoint request
+// failed: …" when none arrives).
+Result<net::Response> postTokenForm(net::HttpClient& http, const ContextPtr& context,
+                                    const std::string& tokenURL,
+                                    const std::map<std::string, std::string>& form);
 
 // Trades an authorization code (with its PKCE verifier) for tokens.
 Result<TokenResponse> exchangeCode(net::HttpClient& http, const ContextPtr& context,

@@ -35,4 +35,8 @@ std::string Endpoints::msTokenURL(const std::string& tenant) const {
   return msLoginBase + "/" + net::pathEscape(tenant) + "/oauth2/v2.0/token";
 }
 
+std::string Endpoints::msDeviceCodeURL(const std::string& tenant) const {
+  return msLoginBase + "/" + net::pathEscape(tenant) + "/oauth2/v2.0/devicecode";
+}
+
 }  // namespace eqo::provider

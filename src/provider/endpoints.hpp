@@ -30,6 +30,7 @@ struct Endpoints {
   std::string googleUserinfoURL() const { return googleOpenIdBase + "/v1/userinfo"; }
   std::string msAuthorizeURL(const std::string& tenant) const;
   std::string msTokenURL(const std::string& tenant) const;
+  std::string msDeviceCodeURL(const std::string& tenant) const;
 };
 
 }  // namespace eqo::provider

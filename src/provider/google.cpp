@@ -79,6 +79,7 @@ Result<vault::TokenRecord> GoogleProvider::login(const ContextPtr& context,
   oauth::FlowConfig flow;
   flow.endpoint = endpoint();
   flow.scopes = scopes;
+  flow.signIn = opts.signIn;
   flow.buildAuthURL = [this, scopes](const std::string& redirectURI, const std::string& state,
                                      const std::string& challenge) {
     return authURL(scopes, redirectURI, state, challenge);

@@ -85,6 +85,12 @@ std::string MicrosoftProvider::tokenURL(const std::string& tenant) const {
   return endpoints.msTokenURL(tenant);
 }
 
+std::string MicrosoftProvider::deviceCodeURL(const std::string& tenant) const {
+  Endpoints endpoints;
+  endpoints.msLoginBase = options_.loginBase;
+  return endpoints.msDeviceCodeURL(tenant);
+}
+
 Result<std::string> MicrosoftProvider::authURL(const std::string& tenant,
                                                const std::vector<std::string>& scopes,
                                                const std::string& redirectURI,
@@ -118,20 +124,34 @@ Result<vault::TokenRecord> MicrosoftProvider::login(const ContextPtr& context,
                        : !settings_.tenant.empty() ? settings_.tenant
                                                    : kCommonTenant;
 
-  oauth::FlowConfig flow;
-  flow.endpoint = publicEndpoint(tokenURL(tenant), settings_.clientId);
-  flow.scopes = scopes;
-  flow.buildAuthURL = [this, tenant, scopes](const std::string& redirectURI,
-                                             const std::string& state,
-                                             const std::string& challenge) {
-    return authURL(tenant, scopes, redirectURI, state, challenge);
-  };
-  auto response = EQO_TRY(deps_.runFlow(context, flow));
+  auto response = EQO_TRY(signIn(context, tenant, scopes, opts));
 
   auto record = signedInRecord("ms", label, subjectOf(response.idToken), response, scopes,
                                deps_.clock->now());
   record.tenant = tenant == kCommonTenant ? "" : tenant;
   return record;
+}
+
+Result<oauth::TokenResponse> MicrosoftProvider::signIn(const ContextPtr& context,
+                                                       const std::string& tenant,
+                                                       const std::vector<std::string>& scopes,
+                                                       const LoginOpts& opts) {
+  if (opts.deviceCode) {
+    if (!deps_.runDeviceFlow) return failf("ms: device-code sign-in is not available");
+    return deps_.runDeviceFlow(
+        context,
+        {deviceCodeURL(tenant), publicEndpoint(tokenURL(tenant), settings_.clientId), scopes});
+  }
+  oauth::FlowConfig flow;
+  flow.endpoint = publicEndpoint(tokenURL(tenant), settings_.clientId);
+  flow.scopes = scopes;
+  flow.signIn = opts.signIn;
+  flow.buildAuthURL = [this, tenant, scopes](const std::string& redirectURI,
+                                             const std::string& state,
+                                             const std::string& challenge) {
+    return authURL(tenant, scopes, redirectURI, state, challenge);
+  };
+  return deps_.runFlow(context, flow);
 }
 
 Result<> MicrosoftProvider::logout(const ContextPtr&, const RecordPtr&) {

@@ -36,8 +36,14 @@ class MicrosoftProvider final : public Provider {
                               const std::string& redirectURI, const std::string& state,
                               const std::string& challenge) const;
   std::string tokenURL(const std::string& tenant) const;
+  std::string deviceCodeURL(const std::string& tenant) const;
 
  private:
+  // The tokens of a browser sign-in, or of a device-code one when asked.
+  Result<oauth::TokenResponse> signIn(const ContextPtr& context, const std::string& tenant,
+                                      const std::vector<std::string>& scopes,
+                                      const LoginOpts& opts);
+
   config::ProviderConfig settings_;
   ProviderDeps deps_;
   Options options_;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "oauth/device_code.hpp"
 #include "oauth/flow.hpp"
 #include "util/clock.hpp"
 #include "util/context.hpp"
@@ -31,6 +32,8 @@ struct LoginOpts {
   std::string tenant;               // Microsoft only
   std::vector<std::string> scopes;  // full scope strings; empty: the provider's defaults
   bool force = false;               // carried for callers; providers do not read it
+  oauth::SignInOptions signIn;      // browser sign-in without a local browser, fixed port
+  bool deviceCode = false;          // Microsoft only: the device authorization grant
 };
 
 struct RefreshPolicy {
@@ -44,6 +47,7 @@ struct ProviderDeps {
   net::HttpClient* http = nullptr;
   const Clock* clock = nullptr;
   oauth::FlowRunner runFlow;
+  oauth::DeviceFlowRunner runDeviceFlow;
 };
 
 // An OAuth identity provider. Scope strings in records are always full

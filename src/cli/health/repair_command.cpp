@@ -173,6 +173,14 @@ Result<> repairWhatsApp(const ContextPtr& context, const RepairDeps& deps, const
   return repair.run();
 }
 
+// " --no-browser --port N" as given, for the command shown.
+std::string signInFlagWords(const LoginOptions& signIn) {
+  std::string words;
+  if (signIn.noBrowser) words += " --no-browser";
+  if (signIn.port != 0) words += fmt::format(" --port {}", signIn.port);
+  return words;
+}
+
 }  // namespace
 
 Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const std::string& handleText,
@@ -184,15 +192,19 @@ Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const std:
   }
   const std::string kind = handleText.substr(0, colon);
   const std::string label = handleText.substr(colon + 1);
-  if (kind == "whatsapp") return repairWhatsApp(context, deps, label, options);
+  const bool signInFlags = options.signIn.noBrowser || options.signIn.port != 0;
+  if (kind == "whatsapp") {
+    if (signInFlags) return fail(repairUserErr("--no-browser and --port apply to OAuth handles"));
+    return repairWhatsApp(context, deps, label, options);
+  }
   if (deps.login.providers.get(kind)) {
     if (!options.yes) {
       deps.login.io.out << fmt::format(
-          "would run: eqo login {} --force (re-consent in the browser). Re-run with --yes\n",
-          handleText);
+          "would run: eqo login {} --force{} (re-consent in the browser). Re-run with --yes\n",
+          handleText, signInFlagWords(options.signIn));
       return {};
     }
-    LoginOptions force;
+    LoginOptions force = options.signIn;
     force.force = true;
     return runLogin(context, deps.login, handleText, force);
   }
@@ -213,6 +225,7 @@ void addRepairCommand(CommandTree& tree, RepairDeps deps) {
   command.add_option("--via", options->via, "WhatsApp handle that delivers the pairing code");
   command.add_option("--phone", options->phone,
                      "number to pair, digits only (default: the number currently linked)");
+  addSignInFlags(command, options->signIn);
 }
 
 }  // namespace eqo::cli

@@ -14,6 +14,7 @@ struct RepairOptions {
   bool yes = false;
   std::string via = "whatsapp:biz";
   std::string phone;
+  LoginOptions signIn;  // --no-browser and --port of an OAuth re-consent
 };
 
 struct RepairDeps {

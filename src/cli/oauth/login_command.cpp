@@ -18,7 +18,16 @@ constexpr const char* kLoginLong =
     "or run the owning tool's pairing flow for an external identity (whatsapp, github).\n\n"
     "One verb for both. eqo owns the OAuth credential and stores it; for an external\n"
     "identity it stores nothing and simply execs the tool that does own it, so the QR\n"
-    "or browser prompt reaches you directly.";
+    "or browser prompt reaches you directly.\n\n"
+    "On a server (no browser on this machine), either way works:\n"
+    "  eqo login google:work --no-browser --port 18555\n"
+    "      on your laptop run `ssh -L 18555:localhost:18555 <server>` and open the\n"
+    "      printed URL there; or open it in any browser and paste the address it\n"
+    "      ends on (the page that fails to load) back into eqo\n"
+    "  eqo login ms:corp --device-code\n"
+    "      open the printed address on any device and enter the printed code";
+
+constexpr int kMaxPort = 65535;
 
 Result<provider::ProviderPtr> resolveForLogin(provider::Registry& providers, const Handle& handle) {
   auto resolved = providers.resolve(handle.provider, handle.label);
@@ -65,6 +74,30 @@ Result<> checkBinding(const ContextPtr& context, const LoginDeps& deps, const Ha
       handle.str(), stored->subject, fresh.subject, stored->subject, fresh.subject));
 }
 
+Result<> checkSignInFlags(const Handle& handle, const LoginOptions& options) {
+  if (options.port < 0 || options.port > kMaxPort) {
+    return fail(userErr("--port must be between 1 and {}", kMaxPort));
+  }
+  if (!options.deviceCode) return {};
+  if (handle.provider != "ms") {
+    return fail(userErr(
+        "--device-code is only valid for the ms provider: Google's device flow does not allow "
+        "the scopes eqo signs in with (Gmail, Drive, Calendar and more). Without a browser on "
+        "this machine use: eqo login {} --no-browser",
+        handle.str()));
+  }
+  if (options.port != 0) {
+    return fail(userErr("--port has no use with --device-code: that sign-in has no redirect"));
+  }
+  return {};
+}
+
+std::string signInAnnouncement(const std::string& provider, const LoginOptions& options) {
+  if (options.deviceCode) return fmt::format("Starting {} device-code sign-in", provider);
+  if (options.noBrowser) return fmt::format("Starting {} sign-in without a browser", provider);
+  return fmt::format("Opening browser for {} sign-in", provider);
+}
+
 std::string joined(const std::vector<std::string>& items) {
   return fmt::format("{}", fmt::join(items, ", "));
 }
@@ -87,6 +120,7 @@ Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::s
   if (!options.tenant.empty() && handle->provider != "ms") {
     return fail(userErr("--tenant is only valid for the ms provider"));
   }
+  EQO_CHECK(checkSignInFlags(*handle, options));
   auto provider = EQO_TRY(resolveForLogin(deps.providers, *handle));
 
   if (!options.force && options.scopes.empty()) {
@@ -99,10 +133,15 @@ Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::s
     scopes = std::move(*expanded);
   }
 
-  deps.io.err << "\xE2\x86\x92 Opening browser for " << provider->name()
-              << " sign-in\xE2\x80\xA6\n";
+  deps.io.err << "\xE2\x86\x92 " << signInAnnouncement(provider->name(), options)
+              << "\xE2\x80\xA6\n";
   deps.io.err.flush();
-  auto record = provider->login(context, handle->label, {options.tenant, scopes, options.force});
+  auto record = provider->login(context, handle->label,
+                                {options.tenant,
+                                 scopes,
+                                 options.force,
+                                 {options.port, options.noBrowser},
+                                 options.deviceCode});
   if (!record) {
     if (record.error().is(provider::kErrNotConfiguredMissing)) {
       return fail(userErr("provider {} not configured. Run: eqo setup {}", quote(handle->provider),
@@ -141,6 +180,17 @@ void addLoginCommand(CommandTree& tree, LoginDeps deps) {
                    "allow the handle to switch to a different account than it was bound to");
   command.add_flag("--dry-run", options->dryRun,
                    "print the pairing command instead of running it (external identities)");
+  addSignInFlags(command, *options);
+  command.add_flag("--device-code", options->deviceCode,
+                   "sign in by entering a code on another device (ms provider only)");
+}
+
+void addSignInFlags(CLI::App& command, LoginOptions& options) {
+  command.add_flag("--no-browser", options.noBrowser,
+                   "start no browser: print the URL and accept the redirect address pasted on "
+                   "standard input");
+  command.add_option("--port", options.port,
+                     "loopback port for the sign-in redirect (to forward with ssh -L)");
 }
 
 }  // namespace eqo::cli

@@ -18,6 +18,10 @@ struct LoginOptions {
   bool force = false;
   bool rebind = false;
   bool dryRun = false;
+  // Signing in on a machine without a browser.
+  bool noBrowser = false;
+  int port = 0;  // 0: chosen by the operating system
+  bool deviceCode = false;
 };
 
 // The identity side of login, for kinds whose credential another tool owns.
@@ -43,5 +47,8 @@ Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::s
                   const LoginOptions& options);
 
 void addLoginCommand(CommandTree& tree, LoginDeps deps);
+
+// --no-browser and --port, for every command that runs a browser sign-in.
+void addSignInFlags(CLI::App& command, LoginOptions& options);
 
 }  // namespace eqo::cli

@@ -10,6 +10,7 @@
 #include "identity/resolver.hpp"
 #include "net/curl_http_client.hpp"
 #include "oauth/browser.hpp"
+#include "oauth/device_code.hpp"
 #include "oauth/flow.hpp"
 #include "provider/registry.hpp"
 #include "util/files.hpp"
@@ -65,9 +66,13 @@ int runMain(int argc, char** argv) {
 
   net::CurlHttpClient http;
   oauth::SystemBrowser browser(env);
-  oauth::Flow flow(http, browser, io.err);
-  auto providers = provider::defaultRegistry(config, {&http, &clock, flow.runner()},
-                                             provider::Endpoints::fromEnvironment(env));
+  // Standard input carries a pasted redirect address in a sign-in without a
+  // browser.
+  oauth::Flow flow(http, browser, io.err, oauth::kBrowserDelay, STDIN_FILENO);
+  oauth::DeviceFlow deviceFlow(http, io.err);
+  auto providers =
+      provider::defaultRegistry(config, {&http, &clock, flow.runner(), deviceFlow.runner()},
+                                provider::Endpoints::fromEnvironment(env));
 
   Shared shared{env,     clock,      io,  dir.value_or(""), *configPath, std::move(config),
                 **store, *providers, http};

@@ -5,7 +5,9 @@
 // Endpoints (one server plays every base URL):
 //   GET  /o/oauth2/v2/auth                  Google authorization
 //   GET  /<tenant>/oauth2/v2.0/authorize    Microsoft authorization
-//   POST /token, /<tenant>/oauth2/v2.0/token  code exchange (PKCE checked) and refresh
+//   POST /<tenant>/oauth2/v2.0/devicecode   Microsoft device authorization
+//   POST /token, /<tenant>/oauth2/v2.0/token  code exchange (PKCE checked), refresh and the
+//                                           device-code grant
 //   POST /revoke                            Google revocation
 //   GET  /v1/userinfo, /v1.0/me, /v1/people/me  identity of a bearer token
 //   ANY  /api/...                           programmable API answers
@@ -16,6 +18,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -37,6 +40,8 @@ using eqo::net::firstValue;
 using eqo::net::QueryPairs;
 using nlohmann::json;
 
+constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
+
 json defaultSettings() {
   return json{
       {"client_id", ""},  // when set, requests for another client fail
@@ -55,11 +60,19 @@ json defaultSettings() {
       {"revoke_status", 200},
       {"api", {{"status", 200}}},       // {"status", "body", "content_type", "headers", "delay_ms"}
       {"api_sequence", json::array()},  // answers used once each before "api"
+      {"device_interval", 1},           // seconds between device-code polls
+      {"device_expires_in", 900},
+      {"device_answers", json::array()},  // errors answered to polls before the tokens,
+                                          // e.g. ["authorization_pending", "slow_down"]
   };
 }
 
 struct CodeGrant {
   std::string clientId, redirectURI, challenge, scope;
+};
+
+struct DeviceGrant {
+  std::string clientId, scope;
 };
 
 class FakeProvider {
@@ -70,6 +83,8 @@ class FakeProvider {
     server.Get("/o/oauth2/v2/auth", [this](const auto& req, auto& res) { authorize(req, res); });
     server.Get(R"(/([^/]+)/oauth2/v2\.0/authorize)",
                [this](const auto& req, auto& res) { authorize(req, res); });
+    server.Post(R"(/([^/]+)/oauth2/v2\.0/devicecode)",
+                [this](const auto& req, auto& res) { deviceAuthorize(req, res); });
     server.Post("/token", [this](const auto& req, auto& res) { token(req, res); });
     server.Post(R"(/([^/]+)/oauth2/v2\.0/token)",
                 [this](const auto& req, auto& res) { token(req, res); });
@@ -97,12 +112,13 @@ class FakeProvider {
   void resetLocked() {
     settings_ = defaultSettings();
     codes_.clear();
+    deviceCodes_.clear();
     refreshTokens_.clear();
     accessTokens_.clear();
     revoked_ = json::array();
     requests_ = json::array();
-    counts_ = json{{"authorize", 0}, {"exchange", 0}, {"refresh", 0},
-                   {"revoke", 0},    {"identity", 0}, {"api", 0}};
+    counts_ = json{{"authorize", 0}, {"exchange", 0}, {"refresh", 0}, {"revoke", 0},
+                   {"identity", 0},  {"api", 0},      {"device", 0},  {"device_poll", 0}};
   }
 
   static json pairsToJson(const QueryPairs& pairs) {
@@ -122,7 +138,10 @@ class FakeProvider {
              {"authorization", req.get_header_value("Authorization")},
              {"content_type", req.get_header_value("Content-Type")},
              {"accept", req.get_header_value("Accept")},
-             {"body", req.body}});
+             {"body", req.body},
+             {"at_ms", std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now() - started_)
+                           .count()}});
   }
 
   std::string newToken(const char* prefix) {
@@ -209,6 +228,8 @@ class FakeProvider {
       counts_["exchange"] = counts_["exchange"].get<int>() + 1;
     } else if (grant == "refresh_token") {
       counts_["refresh"] = counts_["refresh"].get<int>() + 1;
+    } else if (grant == kDeviceCodeGrant) {
+      counts_["device_poll"] = counts_["device_poll"].get<int>() + 1;
     }
     if (injectedFailure(grant, res)) return;
     if (!clientAllowed(firstValue(form, "client_id"))) {
@@ -216,6 +237,7 @@ class FakeProvider {
     }
     if (grant == "authorization_code") return exchange(form, res);
     if (grant == "refresh_token") return refresh(form, res);
+    if (grant == kDeviceCodeGrant) return devicePoll(form, res);
     jsonError(res, 400, "unsupported_grant_type", "Invalid grant_type: " + grant);
   }
 
@@ -236,6 +258,46 @@ class FakeProvider {
     refreshTokens_[refreshToken] = grant.scope;
     issue(res, grant.clientId, grant.scope,
           settings_["omit_refresh_token"].get<bool>() ? "" : refreshToken, true);
+  }
+
+  void deviceAuthorize(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    auto form = eqo::net::parseQuery(req.body);
+    record(req, form);
+    counts_["device"] = counts_["device"].get<int>() + 1;
+    const std::string clientId = firstValue(form, "client_id");
+    if (!clientAllowed(clientId))
+      return jsonError(res, 400, "unauthorized_client", "Unknown client");
+    if (firstValue(form, "scope").empty()) return jsonError(res, 400, "invalid_scope", "No scope");
+    std::string deviceCode = newToken("dc-");
+    deviceCodes_[deviceCode] = {clientId, firstValue(form, "scope")};
+    res.set_content(json{{"device_code", deviceCode},
+                         {"user_code", "FAKE-" + std::to_string(deviceCodes_.size())},
+                         {"verification_uri", "https://microsoft.com/devicelogin"},
+                         {"expires_in", settings_["device_expires_in"]},
+                         {"interval", settings_["device_interval"]},
+                         {"message", "To sign in, use a web browser."}}
+                        .dump(),
+                    "application/json");
+  }
+
+  void devicePoll(const QueryPairs& form, httplib::Response& res) {
+    auto it = deviceCodes_.find(firstValue(form, "device_code"));
+    if (it == deviceCodes_.end() || it->second.clientId != firstValue(form, "client_id")) {
+      return jsonError(res, 400, "bad_verification_code", "Unknown device code.");
+    }
+    json& answers = settings_["device_answers"];
+    if (answers.is_array() && !answers.empty()) {
+      std::string error = answers.front().get<std::string>();
+      answers.erase(answers.begin());
+      if (error == "expired_token" || error == "access_denied") deviceCodes_.erase(it);
+      return jsonError(res, 400, error, "scripted answer");
+    }
+    DeviceGrant grant = it->second;
+    deviceCodes_.erase(it);  // a device code signs in once
+    std::string refreshToken = newToken("rt-");
+    refreshTokens_[refreshToken] = grant.scope;
+    issue(res, grant.clientId, grant.scope, refreshToken, true);
   }
 
   void refresh(const QueryPairs& form, httplib::Response& res) {
@@ -385,6 +447,8 @@ class FakeProvider {
   std::mutex mutex_;
   json settings_;
   std::map<std::string, CodeGrant> codes_;
+  std::map<std::string, DeviceGrant> deviceCodes_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::map<std::string, std::string> refreshTokens_;  // token → scope
   std::set<std::string> accessTokens_;
   json revoked_, requests_, counts_;
