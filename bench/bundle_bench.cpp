@@ -2,10 +2,12 @@
 // floor: one PBKDF2-HMAC-SHA256 derivation of 600 000 rounds measured in the
 // same run. The counter `kdf_ratio` is the operation's time divided by that
 // derivation's; everything beyond the key derivation should stay within 5%.
+// Times are the thread's CPU time, so that other load on the machine does
+// not skew the ratio.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 
 #include "crypto/pbkdf2.hpp"
 #include "transfer/seal.hpp"
@@ -13,6 +15,12 @@
 namespace {
 
 using namespace eqo;
+
+double cpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
 
 transfer::Bundle hundredLogins() {
   transfer::Bundle bundle;
@@ -37,11 +45,10 @@ double kdfSeconds() {
   static const double seconds = [] {
     double best = 1e9;
     for (int i = 0; i < 3; ++i) {
-      auto start = std::chrono::steady_clock::now();
+      double start = cpuSeconds();
       benchmark::DoNotOptimize(
           crypto::pbkdf2Sha256("passphrase", std::string(16, 's'), transfer::kKdfIterations, 32));
-      best = std::min(
-          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      best = std::min(best, cpuSeconds() - start);
     }
     return best;
   }();
@@ -58,30 +65,30 @@ void BM_Pbkdf2(benchmark::State& state) {
         crypto::pbkdf2Sha256("passphrase", std::string(16, 's'), transfer::kKdfIterations, 32));
   }
 }
-BENCHMARK(BM_Pbkdf2)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Pbkdf2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Seal100(benchmark::State& state) {
   transfer::Bundle bundle = hundredLogins();
   double total = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    double start = cpuSeconds();
     benchmark::DoNotOptimize(transfer::seal(bundle, "passphrase"));
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += cpuSeconds() - start;
   }
   reportRatio(state, total);
 }
-BENCHMARK(BM_Seal100)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Seal100)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Open100(benchmark::State& state) {
   std::string sealed = transfer::seal(hundredLogins(), "passphrase").value();
   double total = 0;
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
+    double start = cpuSeconds();
     benchmark::DoNotOptimize(transfer::open(sealed, "passphrase"));
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    total += cpuSeconds() - start;
   }
   reportRatio(state, total);
 }
-BENCHMARK(BM_Open100)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_Open100)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
