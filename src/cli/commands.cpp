@@ -14,6 +14,7 @@
 #include "cli/oauth/scopes_command.hpp"
 #include "cli/shell/command_error.hpp"
 #include "cli/shell/completion.hpp"
+#include "cli/transfer/transfer_commands.hpp"
 #include "cli/whatsapp/whatsapp_command.hpp"
 #include "gateway/status_client.hpp"
 
@@ -61,6 +62,7 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   addIdentityCommand(tree, shared.io, shared.configPath);
   addCompletionCommand(tree, shared.io);
   addWhatsAppCommand(tree, shared);
+  addTransferCommands(tree, shared);
 }
 
 }  // namespace eqo::cli

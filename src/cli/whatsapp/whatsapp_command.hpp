@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/command_tree.hpp"
+#include "cli/shell/command_tree.hpp"
 #include "cli/shell/shared.hpp"
 #include "identity/registry.hpp"
 #include "net/http_client.hpp"

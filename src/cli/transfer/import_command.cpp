@@ -1,0 +1,133 @@
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "cli/shell/command_error.hpp"
+#include "cli/transfer/transfer_commands.hpp"
+#include "transfer/merge.hpp"
+#include "transfer/seal.hpp"
+#include "util/files.hpp"
+
+namespace eqo::cli {
+namespace {
+
+struct ImportOptions {
+  bool rebind = false;
+  bool passphraseStdin = false;
+  bool json = false;
+};
+
+// Wipes what it holds when it goes: the bundle input may carry a passphrase.
+struct Secret {
+  std::string text;
+  ~Secret() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+Result<std::string> readAll(std::istream& in) {
+  std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) return failf("read standard input: input/output error");
+  return data;
+}
+
+std::string localMinutes(TimePoint t) {
+  std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
+                     local.tm_mday, local.tm_hour, local.tm_min);
+}
+
+void printReport(std::ostream& out, const transfer::Bundle& bundle,
+                 const transfer::Report& report) {
+  out << fmt::format("from {} ({})\n", bundle.fromHost, localMinutes(bundle.created));
+  for (const auto& entry : report.imported) out << "  imported  " << entry << "\n";
+  for (const auto& entry : report.unchanged) out << "  unchanged " << entry << "\n";
+  for (const auto& entry : report.refused) out << "  REFUSED   " << entry << "\n";
+  for (const auto& note : report.notes) out << "  note: " << note << "\n";
+  out << "next: eqo accounts --check\n";
+}
+
+Result<> runImport(const ContextPtr& context, const TransferDeps& deps,
+                   const ImportOptions& options, const std::string& source) {
+  // A named file is read before anything is asked; standard input after the
+  // prompt, since it may be the very terminal the passphrase is typed on.
+  Secret data;
+  const bool fromStdin = source == "-";
+  if (!fromStdin) {
+    auto input = readFile(source);
+    if (!input) return fail(userErr("{}", input.error().message()));
+    data.text = std::move(*input);
+  }
+
+  Secret passphrase;
+  if (!options.passphraseStdin) {
+    auto typed = transfer::readPassphrase(context, deps.env, deps.openTerminal, deps.io.err,
+                                          {.prompt = "Bundle passphrase: ", .confirm = false});
+    if (!typed) return fail(userErr("{}", typed.error().message()));
+    passphrase.text = std::move(*typed);
+  }
+  if (fromStdin) {
+    auto input = readAll(deps.io.in);
+    if (!input) return fail(userErr("{}", input.error().message()));
+    data.text = std::move(*input);
+  }
+
+  std::string_view sealed = data.text;
+  if (options.passphraseStdin) {
+    auto newline = sealed.find('\n');
+    if (newline == std::string_view::npos) {
+      return fail(userErr("reading passphrase from stdin: unexpected end of input"));
+    }
+    passphrase.text = std::string(transfer::dropLineEnd(sealed.substr(0, newline)));
+    sealed = sealed.substr(newline + 1);
+  }
+
+  auto bundle = transfer::open(sealed, passphrase.text);
+  if (!bundle) return fail(userErr("{}", bundle.error().message()));
+
+  auto config = loadConfigTolerant(deps.configPath);
+  if (!config) return fail(userErr("config: {}", config.error().message()));
+
+  auto applied =
+      transfer::apply(context, *bundle, {deps.store, *config, deps.contactsPath}, options.rebind);
+  if (applied.error) return fail(netErr("{}", applied.error->message()));
+  if (auto saved = config::save(*config, deps.configPath); !saved) {
+    return fail(userErr("config save: {}", saved.error().message()));
+  }
+
+  const transfer::Report& report = applied.report;
+  if (options.json) {
+    deps.io.out << transfer::toJSON(report).dump() << "\n";
+    return {};
+  }
+  printReport(deps.io.out, *bundle, report);
+  if (!report.refused.empty()) return fail(userErr("{} item(s) refused", report.refused.size()));
+  return {};
+}
+
+}  // namespace
+
+void addImportCommand(CommandTree& tree, const TransferDeps& deps) {
+  auto options = std::make_shared<ImportOptions>();
+  CLI::App& command =
+      tree.add(tree.root(), "import <file|->",
+               "Load a bundle written by eqo export / eqo push. Refuses to switch "
+               "a handle to a different account unless --rebind.",
+               exactArgs(1), [deps, options](const ContextPtr& context, const Invocation& call) {
+                 return runImport(context, deps, *options, call.args[0]);
+               });
+  command.add_flag("--rebind", options->rebind,
+                   "replace handles/config that differ here (e.g. a handle bound to another "
+                   "account)");
+  command.add_flag("--passphrase-stdin", options->passphraseStdin,
+                   "read the passphrase from the first line of stdin (used by eqo push)");
+  command.add_flag("--json", options->json, "emit the import report as JSON");
+}
+
+}  // namespace eqo::cli

@@ -1,0 +1,54 @@
+#include <memory>
+
+#include <openssl/crypto.h>
+
+#include "cli/shell/command_error.hpp"
+#include "cli/transfer/bundle_steps.hpp"
+#include "cli/transfer/ship_options.hpp"
+#include "cli/transfer/transfer_commands.hpp"
+#include "transfer/pull.hpp"
+#include "transfer/push.hpp"
+
+namespace eqo::cli {
+namespace {
+
+Result<> runPull(const ContextPtr& context, const TransferDeps& deps, const ShipOptions& options,
+                 const std::string& host) {
+  transfer::Shell shell(deps.runner);
+  if (!options.profiles.empty()) {
+    transfer::ProfileMover mover(shell, deps.io.out, deps.clock);
+    auto moved = mover.transfer(context, remoteProfileSide(host, options),
+                                localProfileSide(deps.env), options.profiles);
+    if (!moved) return fail(userErr("{}", moved.error().message()));
+    if (!options.selectsLogins()) {
+      deps.io.out << "pull: profiles done (logins not fetched; drop --profiles or add --only to "
+                     "fetch them too)\n";
+      return {};
+    }
+  }
+
+  auto passphrase = transfer::oneTimePassphrase();
+  if (!passphrase) return fail(userErr("{}", passphrase.error().message()));
+  transfer::PullPlan plan{host, options.remoteCommand(), localEqoWord(), options.rebind,
+                          options.selection};
+  auto pulled = transfer::pullBundle(context, shell, deps.io.out, deps.io.err, plan, *passphrase);
+  OPENSSL_cleanse(passphrase->data(), passphrase->size());
+  if (!pulled) return fail(shipError(pulled.error()));
+  return {};
+}
+
+}  // namespace
+
+void addPullCommand(CommandTree& tree, const TransferDeps& deps) {
+  auto options = std::make_shared<ShipOptions>();
+  CLI::App& command =
+      tree.add(tree.root(), "pull <ssh-host>",
+               "Copy logins + config + contacts (and, with --profiles, "
+               "WhatsApp/GitHub) FROM an SSH machine to this one.",
+               exactArgs(1), [deps, options](const ContextPtr& context, const Invocation& call) {
+                 return runPull(context, deps, *options, call.args[0]);
+               });
+  addShipFlags(command, *options, "replace handles/config that differ here");
+}
+
+}  // namespace eqo::cli

@@ -1,0 +1,68 @@
+#include "transfer/shell.hpp"
+
+#include <openssl/crypto.h>
+
+#include "util/casefold.hpp"
+
+namespace eqo::transfer {
+namespace {
+
+// The one-time passphrase of a transfer must never reach a child through its
+// environment, and neither must a passphrase given to this process.
+const std::vector<std::string> kWithheld{"EQO_BUNDLE_PASSPHRASE"};
+
+void wipe(std::string& data) {
+  OPENSSL_cleanse(data.data(), data.size());
+  data.clear();
+}
+
+}  // namespace
+
+std::function<void(std::string_view)> streamTo(std::ostream& stream) {
+  return [&stream](std::string_view piece) {
+    stream.write(piece.data(), static_cast<std::streamsize>(piece.size())).flush();
+  };
+}
+
+std::string failureText(const proc::Completed& completed) {
+  std::string text = completed.err;
+  if (completed.error) text += " " + completed.error->message();
+  return std::string(trimSpace(text));
+}
+
+proc::Command Shell::step(const Side& side, std::string_view text) const {
+  std::string full = std::string(kPathPrefix) + std::string(text);
+  if (side.local())
+    return proc::Command{.program = "sh", .args = {"-c", full}, .unsetEnv = kWithheld};
+  return direct(side.host, full);
+}
+
+proc::Command Shell::direct(const std::string& host, std::string_view text) const {
+  return proc::Command{
+      .program = "ssh", .args = {"--", host, std::string(text)}, .unsetEnv = kWithheld};
+}
+
+Result<std::string> Shell::output(const ContextPtr& context, const Side& side,
+                                  std::string_view text, std::optional<std::string> input) {
+  proc::Command command = step(side, text);
+  command.stdinData = std::move(input);
+  proc::Completed done = runner_.run(context, command);
+  if (command.stdinData) wipe(*command.stdinData);
+  if (!done.ok()) return failf("{}: {}", side.name(), failureText(done));
+  return std::move(done.out);
+}
+
+Result<> Shell::pipe(const ContextPtr& context, const Side& source, std::string_view sourceText,
+                     const Side& destination, std::string_view destinationText) {
+  proc::Completed sent = runner_.run(context, step(source, sourceText));
+  proc::Command receive = step(destination, destinationText);
+  receive.stdinData = std::move(sent.out);
+  receive.outSink = [](std::string_view) {};
+  proc::Completed received = runner_.run(context, receive);
+  wipe(*receive.stdinData);
+  if (!received.ok()) return failf("{}", failureText(received));
+  if (!sent.ok()) return failf("{}", failureText(sent));
+  return {};
+}
+
+}  // namespace eqo::transfer

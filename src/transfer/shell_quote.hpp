@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace eqo::transfer {
+
+// `text` as one word of a POSIX shell: in single quotes, each embedded quote
+// written as '\''. Nothing inside is expanded.
+std::string shellQuote(std::string_view text);
+
+}  // namespace eqo::transfer
