@@ -13,6 +13,7 @@
 #include "cli/logout_command.hpp"
 #include "cli/repair_command.hpp"
 #include "cli/scopes_command.hpp"
+#include "cli/setup/setup_command.hpp"
 #include "cli/with_command.hpp"
 
 namespace eqo::cli {
@@ -57,6 +58,7 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   addRepairCommand(tree, {login, *shared.identities, *shared.runner});
   addIdentityCommand(tree, shared.io, shared.configPath);
   addCompletionCommand(tree, shared.io);
+  addSetupCommand(tree, {shared.env, shared.clock, shared.io, shared.configPath, *shared.runner});
 }
 
 }  // namespace eqo::cli
