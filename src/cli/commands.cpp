@@ -12,6 +12,7 @@
 #include "cli/oauth/login_command.hpp"
 #include "cli/oauth/logout_command.hpp"
 #include "cli/oauth/scopes_command.hpp"
+#include "cli/setup/setup_command.hpp"
 #include "cli/shell/command_error.hpp"
 #include "cli/shell/completion.hpp"
 #include "cli/transfer/transfer_commands.hpp"
@@ -63,6 +64,7 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   addCompletionCommand(tree, shared.io);
   addWhatsAppCommand(tree, shared);
   addTransferCommands(tree, shared);
+  addSetupCommand(tree, {shared.env, shared.clock, shared.io, shared.configPath, *shared.runner});
 }
 
 }  // namespace eqo::cli

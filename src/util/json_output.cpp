@@ -2,12 +2,13 @@
 
 namespace eqo {
 
-std::string toJSONText(const Json& value) {
-  std::string dumped = value.dump(2, ' ', false, Json::error_handler_t::replace);
+namespace {
+
+// `<`, `>`, `&`, U+2028 and U+2029 occur only inside strings in dumped
+// JSON, so a plain substitution on the text is exact.
+std::string escapeForHTML(const std::string& dumped) {
   std::string out;
   out.reserve(dumped.size() + 16);
-  // These characters occur only inside strings in dumped JSON, so a plain
-  // substitution on the text is exact.
   for (std::size_t i = 0; i < dumped.size(); ++i) {
     char c = dumped[i];
     if (c == '<') {
@@ -24,8 +25,21 @@ std::string toJSONText(const Json& value) {
       out += c;
     }
   }
-  out += '\n';
   return out;
+}
+
+}  // namespace
+
+std::string toJSONText(const Json& value) {
+  return escapeForHTML(value.dump(2, ' ', false, Json::error_handler_t::replace)) + '\n';
+}
+
+std::string toJSONLine(const nlohmann::json& value) {
+  return escapeForHTML(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n';
+}
+
+std::string toJSONLine(const Json& value) {
+  return escapeForHTML(value.dump(-1, ' ', false, Json::error_handler_t::replace)) + '\n';
 }
 
 void writeJSON(std::ostream& out, const Json& value) {

@@ -15,4 +15,10 @@ using Json = nlohmann::ordered_json;
 std::string toJSONText(const Json& value);
 void writeJSON(std::ostream& out, const Json& value);
 
+// One compact line of JSON with the same escapes and a final newline, for
+// newline-delimited event streams. Accepts either JSON flavour: objects of
+// the plain one keep their keys in ascending byte order.
+std::string toJSONLine(const nlohmann::json& value);
+std::string toJSONLine(const Json& value);
+
 }  // namespace eqo

@@ -1,0 +1,14 @@
+#include "setup/function_step.hpp"
+
+#include <fmt/format.h>
+
+#include "util/casefold.hpp"
+
+namespace eqo::setup {
+
+Error toolFailure(std::string_view what, const Error& failure, std::string_view stderrText) {
+  return Error::withCause(
+      fmt::format("{}: {} ({})", what, failure.message(), trimSpace(stderrText)), failure);
+}
+
+}  // namespace eqo::setup
