@@ -4,6 +4,7 @@
 #include "cli/call_command.hpp"
 #include "cli/command_error.hpp"
 #include "cli/completion.hpp"
+#include "cli/contacts/contacts_command.hpp"
 #include "cli/doctor_command.hpp"
 #include "cli/features_command.hpp"
 #include "cli/forget_command.hpp"
@@ -57,6 +58,7 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   addRepairCommand(tree, {login, *shared.identities, *shared.runner});
   addIdentityCommand(tree, shared.io, shared.configPath);
   addCompletionCommand(tree, shared.io);
+  addContactsCommands(tree, shared);
 }
 
 }  // namespace eqo::cli
