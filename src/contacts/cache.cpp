@@ -156,21 +156,20 @@ void Cache::reindex() {
 void Cache::add(const Entry& entry) {
   if (isNumberish(entry.name)) return;
   const std::string email = lowerTrimmedAddress(entry.email);
-  std::string key;
-  if (entry.wa) {
-    key = "w:" + entry.wa->jid;
-  } else if (!email.empty()) {
-    key = "e:" + email;
-  } else {
-    key = "n:" + normName(entry.name);
+  // The first key that names a known person wins: the chat, the address,
+  // then the name.
+  std::vector<std::string> keys;
+  if (entry.wa) keys.push_back("w:" + entry.wa->jid);
+  if (!email.empty()) keys.push_back("e:" + email);
+  keys.push_back("n:" + normName(entry.name));
+  std::size_t position = contacts_.size();
+  for (const auto& key : keys) {
+    if (auto it = index_.find(key); it != index_.end()) {
+      position = it->second;
+      break;
+    }
   }
-  std::size_t position = 0;
-  if (auto it = index_.find(key); it != index_.end()) {
-    position = it->second;
-  } else {
-    position = contacts_.size();
-    contacts_.push_back(Contact{.name = collapseSpace(entry.name)});
-  }
+  if (position == contacts_.size()) contacts_.push_back(Contact{.name = collapseSpace(entry.name)});
   Contact& contact = contacts_[position];
   if (entry.wa) {
     bool known = std::ranges::any_of(contact.whatsapp, [&](const WA& wa) {

@@ -8,7 +8,7 @@
 namespace eqo::find {
 
 SplitQuery splitFrom(std::string_view text) {
-  static const RE2 kFrom(R"re((?i)\bfrom:("([^"]+)"|(\S+)))re");
+  static const RE2 kFrom(R"re((?i)(\bfrom:("([^"]+)"|(\S+))))re");
   re2::StringPiece input(text.data(), text.size());
   re2::StringPiece whole, quoted, bare;
   if (!RE2::PartialMatch(input, kFrom, &whole, nullptr, &quoted, &bare)) {

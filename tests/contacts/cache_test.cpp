@@ -150,7 +150,9 @@ TEST(CacheFileTest, MissingIsEmptyAndDamagedIsAnError) {
     dir.write("bad.json", damaged);
     auto loaded = Cache::load(dir.file("bad.json"));
     EXPECT_FALSE(loaded) << damaged;
-    if (!loaded) EXPECT_THAT(loaded.error().message(), HasSubstr(dir.file("bad.json")));
+    if (!loaded) {
+      EXPECT_THAT(loaded.error().message(), HasSubstr(dir.file("bad.json")));
+    }
   }
 }
 

@@ -161,15 +161,14 @@ TEST_F(ContactsCommandTest, FindAsJsonWithFromInTheQuery) {
   EXPECT_EQ(report["query"], "");
   EXPECT_EQ(report["from"]["name"], "Anna Smith");
   EXPECT_EQ(json(report["sources"]),
-            json::parse(R"({"github:me": "skipped (needs a query; the contact cache has no GitHub )"
-                        R"(logins)", "whatsapp:biz": "ok (1)", "whatsapp:ops": "skipped (Anna )"
-                        R"(Smith not known on whatsapp:ops)"
-})"));
+            (json{{"github:me", "skipped (needs a query; the contact cache has no GitHub logins)"},
+                  {"whatsapp:biz", "ok (1)"},
+                  {"whatsapp:ops", "skipped (Anna Smith not known on whatsapp:ops)"}}));
   ASSERT_EQ(report["hits"].size(), 1u);
-EXPECT_EQ(report["hits"][0].dump(),
-          R"({"source":"whatsapp","handle":"whatsapp:biz","when":"2026-03-01T10:00:00Z",)"
-          R"("who":"Anna","where":"Anna Smith","text":"quarterly report",)"
-          R"("ref":"4915550101@s.whatsapp.net/m1"})");
+  EXPECT_EQ(report["hits"][0].dump(),
+            R"({"source":"whatsapp","handle":"whatsapp:biz","when":"2026-03-01T10:00:00Z",)"
+            R"("who":"Anna","where":"Anna Smith","text":"quarterly report",)"
+            R"("ref":"4915550101@s.whatsapp.net/m1"})");
 }
 
 TEST_F(ContactsCommandTest, FindRefusesWhatItCannotSearch) {

@@ -170,14 +170,12 @@ TEST(RunFindTest, OnlyChosenSourcesAndSkipsWithoutWhatTheyNeed) {
   EXPECT_TRUE(skipped.hits.empty());
   EXPECT_TRUE(accounts.runs.empty());
   EXPECT_EQ(toJson(skipped).dump(),
-            R"({"query":"","from":{"name":"Ann","sources":["seed"]},"hits":[],"sources":{)"
-            R"("github:me":"skipped (needs a query; the contact cache has no GitHub logins)",)"
-            R"("google:home":"skipped (no email known for Ann)",)"
-            R"("google:work":"skipped (no email known for Ann)",)"
-            R"("ms:corp":"skipped (Ann not known on Teams)",)"
-            R"("whatsapp:biz":"skipped (Ann not known on whatsapp:biz)"
-}
-})");
+            R"j({"query":"","from":{"name":"Ann","sources":["seed"]},"hits":[],"sources":{)j"
+            R"j("github:me":"skipped (needs a query; the contact cache has no GitHub logins)",)j"
+            R"j("google:home":"skipped (no email known for Ann)",)j"
+            R"j("google:work":"skipped (no email known for Ann)",)j"
+            R"j("ms:corp":"skipped (Ann not known on Teams)",)j"
+            R"j("whatsapp:biz":"skipped (Ann not known on whatsapp:biz)"}})j");
 }
 
 }  // namespace
