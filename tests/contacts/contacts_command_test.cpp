@@ -122,20 +122,20 @@ TEST_F(ContactsCommandTest, FindMergesEverySourceWhileOneFails) {
             "ok (1) \xC2\xB7 whatsapp:biz: ok (2) \xC2\xB7 whatsapp:ops: skipped (Anna Smith not "
             "known on whatsapp:ops)");
   EXPECT_EQ(run.out,
-            "WHEN              WHERE                      WHO                            TEXT    "
-            "                       REF\n"
-            "2026-03-03 12:00  google:work \xC2\xB7 Q1 report   Anna Smith <anna@example.com>  "
-            "Here is the report          https://mail.google.com/mail/#all/g1\n"
-            "2026-03-03 08:00  whatsapp:biz \xC2\xB7 Family     Anna                           "
-            "report draft attached       120363@g.us/m2\n"
-            "2026-03-02 12:00  ms:corp                    Anna Smith                     report is "
-            "ready             https://teams.example/1\n"
-            "2026-03-01 10:00  whatsapp:biz \xC2\xB7 Anna Smith  Anna                           "
-            "quarterly report            4915550101@s.whatsapp.net/m1\n"
-            "2026-02-20 09:00  github:me \xC2\xB7 o/r           anna                           Fix "
-            "report export           https://github.com/o/r/issues/7\n"
-            "0001-01-01 00:00  google:work                                                 "
-            "                            g2\n");
+            "WHEN              WHERE                      WHO                       TEXT           "
+            "        REF\n"
+            "2026-03-03 12:00  google:work \xC2\xB7 Q1 report    Anna Smith <anna@exampl\xE2\x80\xA6  "
+            "Here is the report     https://mail.google.com/mail/#all/g1\n"
+            "2026-03-03 08:00  whatsapp:biz \xC2\xB7 Family      Anna                      "
+            "report draft attached  120363@g.us/m2\n"
+            "2026-03-02 12:00  ms:corp                    Anna Smith                "
+            "report is ready        https://teams.example/1\n"
+            "2026-03-01 10:00  whatsapp:biz \xC2\xB7 Anna Smith  Anna                      "
+            "quarterly report       4915550101@s.whatsapp.net/m1\n"
+            "2026-02-20 09:00  github:me \xC2\xB7 o/r            anna                      "
+            "Fix report export      https://github.com/o/r/issues/7\n"
+            "0001-01-01 00:00  google:work                                                      "
+            "           g2\n");
 
   // GitHub is searched as the login bound to github:me.
   bool involves = false;
