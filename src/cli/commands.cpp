@@ -1,5 +1,6 @@
 #include "cli/commands.hpp"
 
+#include "cli/contacts/contacts_command.hpp"
 #include "cli/health/accounts_command.hpp"
 #include "cli/health/doctor_command.hpp"
 #include "cli/health/repair_command.hpp"
@@ -65,6 +66,7 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   addWhatsAppCommand(tree, shared);
   addTransferCommands(tree, shared);
   addSetupCommand(tree, {shared.env, shared.clock, shared.io, shared.configPath, *shared.runner});
+  addContactsCommands(tree, shared);
 }
 
 }  // namespace eqo::cli

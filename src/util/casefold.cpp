@@ -41,6 +41,24 @@ char32_t foldCase(char32_t c) {
   return c;
 }
 
+void encode(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
@@ -53,6 +71,21 @@ bool equalFold(std::string_view a, std::string_view b) {
     if (foldCase(decode(a, i)) != foldCase(decode(b, j))) return false;
   }
   return i == a.size() && j == b.size();
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t start = pos;
+    char32_t c = decode(text, pos);
+    if (pos - start == 1 && static_cast<unsigned char>(text[start]) >= 0x80) {
+      out += text[start];  // a stray byte stays as it was
+      continue;
+    }
+    encode(foldCase(c), out);
+  }
+  return out;
 }
 
 std::string_view trimSpace(std::string_view text) {

@@ -5,6 +5,9 @@
 //   "tokens": {"<login>": "<token>"},     // gh auth token --user <login>
 //   "hosts": ["<login>", ...],            // logins of `gh auth status`
 //   "status_json_unsupported": false,     // `--json hosts` fails like an old gh
+//   "issues": {"<login>": [ {issue objects as gh search issues --json prints} ]},
+//                                         // gh search issues <query> --involves <login>:
+//                                         // those whose title holds the query, up to --limit
 //   "overrides": [ see fake_tool.hpp ]
 // }
 // Any other command prints {"acting_as": <login whose token is GH_TOKEN>,
@@ -64,6 +67,21 @@ int main(int argc, char** argv) {
   }
   if (args == std::vector<std::string>{"auth", "login"}) {
     fake::answer("", "! First copy your one-time code: FAKE-CODE\n", 0);
+  }
+
+  if (args.size() >= 3 && args[0] == "search" && args[1] == "issues") {
+    std::string query = args[2], involves, limit = "30";
+    for (std::size_t i = 3; i + 1 < args.size(); ++i) {
+      if (args[i] == "--involves") involves = args[i + 1];
+      if (args[i] == "--limit") limit = args[i + 1];
+    }
+    json found = json::array();
+    for (const auto& issue :
+         fixture.value("issues", json::object()).value(involves, json::array())) {
+      if (issue.value("title", "").find(query) == std::string::npos) continue;
+      if (found.size() < std::stoul(limit)) found.push_back(issue);
+    }
+    fake::answer(found.dump() + "\n", "", 0);
   }
 
   std::string actingAs;

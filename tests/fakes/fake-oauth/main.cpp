@@ -11,6 +11,9 @@
 //   POST /revoke                            Google revocation
 //   GET  /v1/userinfo, /v1.0/me, /v1/people/me  identity of a bearer token
 //   ANY  /api/...                           programmable API answers
+//   GET  /v1/people/me/connections, /v1/otherContacts, /gmail/v1/users/me/messages[/<id>],
+//        /v1.0/me/people; POST /v1.0/search/query
+//                                           answered by the first matching "rules" entry
 //   POST /control         merge settings (JSON object) into the current ones
 //   POST /control/reset   defaults, no tokens, counters and log cleared
 //   POST /control/seed    {"refresh_token": "...", "scope": "..."} accept a refresh token
@@ -64,6 +67,11 @@ json defaultSettings() {
       {"device_expires_in", 900},
       {"device_answers", json::array()},  // errors answered to polls before the tokens,
                                           // e.g. ["authorization_pending", "slow_down"]
+      // People, Gmail and Graph routes: the first rule whose "method", "path",
+      // "token" (bearer) and "query" (pairs that must be present) all match
+      // answers with "status", "json" (a value) or "body" (text),
+      // "content_type" and "delay_ms". No rule: 404. An unknown bearer: 401.
+      {"rules", json::array()},
   };
 }
 
@@ -98,6 +106,13 @@ class FakeProvider {
     server.Put(R"(/api/.*)", api);
     server.Patch(R"(/api/.*)", api);
     server.Delete(R"(/api/.*)", api);
+    auto ruled = [this](const httplib::Request& req, httplib::Response& res) { rule(req, res); };
+    for (const char* path :
+         {"/v1/people/me/connections", "/v1/otherContacts", "/gmail/v1/users/me/messages",
+          "/gmail/v1/users/me/messages/[^/]+", "/v1\\.0/me/people"}) {
+      server.Get(path, ruled);
+    }
+    server.Post("/v1\\.0/search/query", ruled);
     server.Post("/control", [this](const auto& req, auto& res) { control(req, res); });
     server.Post("/control/reset", [this](const auto&, auto& res) {
       std::lock_guard lock(mutex_);
@@ -408,6 +423,51 @@ class FakeProvider {
               {"content_type", req.get_header_value("Content-Type")},
               {"body", req.body}};
     res.set_content(echo.dump(), answer.value("content_type", "application/json"));
+  }
+
+  static bool ruleMatches(const json& rule, const httplib::Request& req, const std::string& token) {
+    if (rule.contains("method") && rule["method"] != req.method) return false;
+    if (rule.contains("path") && rule["path"] != req.path) return false;
+    if (rule.contains("token") && rule["token"] != token) return false;
+    if (rule.contains("query")) {
+      auto query = eqo::net::parseQuery(eqo::net::queryOf(req.target));
+      for (const auto& [key, value] : rule["query"].items()) {
+        if (firstValue(query, key) != value.get<std::string>()) return false;
+      }
+    }
+    return true;
+  }
+
+  void rule(const httplib::Request& req, httplib::Response& res) {
+    json answer;
+    {
+      std::lock_guard lock(mutex_);
+      record(req, {});
+      counts_["api"] = counts_["api"].get<int>() + 1;
+      if (!authorized(req)) {
+        res.status = 401;
+        res.set_content(R"({"error":"invalid_token"})", "application/json");
+        return;
+      }
+      const std::string token = req.get_header_value("Authorization").substr(7);
+      answer = json{{"status", 404}, {"json", {{"error", "no rule for " + req.path}}}};
+      for (const auto& candidate : settings_["rules"]) {
+        if (ruleMatches(candidate, req, token)) {
+          answer = candidate;
+          break;
+        }
+      }
+    }
+    if (int delay = answer.value("delay_ms", 0); delay > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
+    res.status = answer.value("status", 200);
+    const std::string type = answer.value("content_type", "application/json");
+    if (answer.contains("body")) {
+      res.set_content(answer["body"].get<std::string>(), type);
+    } else {
+      res.set_content(answer.value("json", json::object()).dump(), type);
+    }
   }
 
   void control(const httplib::Request& req, httplib::Response& res) {

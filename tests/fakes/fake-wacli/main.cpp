@@ -9,6 +9,8 @@
 //       "store": {"messages": 3, "last_sync_at": "...", "last_activity_at": "..."},
 //       "messages": [ {message objects as wacli prints them} ],
 //       "chats": [ {"jid": "...", "kind": "dm", "name": "..."} ],
+//       "chats_error": "",                         // when set, chats list fails with it
+//       "search_error": "", "search_delay_ms": 0,  // messages search / list --chat
 //       "pair_code": "ABCD-EFGH", "pair_exit": 0,   // auth --phone <digits>
 //       "logout_exit": 0,                          // auth logout
 //       "send_error": "",                          // when set, send fails with it
@@ -20,6 +22,7 @@
 //   "sync_delay_ms": 0, "sync_exit": 0,
 //   "overrides": [ see fake_tool.hpp ]
 // }
+#include <cctype>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -64,6 +67,39 @@ Call parse(const std::vector<std::string>& args) {
   const char* env = std::getenv("WACLI_READONLY");
   if (env != nullptr && std::string(env) == "1") call.readOnly = true;
   return call;
+}
+
+// The value after `flag` among the words, or empty.
+std::string flagValue(const std::vector<std::string>& words, const std::string& flag) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == flag) return words[i + 1];
+  }
+  return "";
+}
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The account's messages that `messages search <query>` or `messages list
+// --chat` selects: text containing the query (any case), --chat and --from
+// matching ChatJID and SenderJID, at most --limit of them.
+json selectMessages(const json& account, const std::vector<std::string>& words, bool search) {
+  const std::string query = search && words.size() > 2 ? lower(words[2]) : "";
+  const std::string chat = flagValue(words, "--chat");
+  const std::string from = flagValue(words, "--from");
+  const std::string limitText = flagValue(words, "--limit");
+  const std::size_t limit = limitText.empty() ? 1000 : std::stoul(limitText);
+  json out = json::array();
+  for (const auto& message : account.value("messages", json::array())) {
+    std::string text = lower(message.value("Text", "") + " " + message.value("DisplayText", ""));
+    if (!query.empty() && text.find(query) == std::string::npos) continue;
+    if (!chat.empty() && message.value("ChatJID", "") != chat) continue;
+    if (!from.empty() && message.value("SenderJID", "") != from) continue;
+    if (out.size() < limit) out.push_back(message);
+  }
+  return out;
 }
 
 bool startsWith(const std::vector<std::string>& words, std::initializer_list<const char*> prefix) {
@@ -168,6 +204,14 @@ int main(int argc, char** argv) {
     }
     ok(call, data, text);
   }
+  const bool search = startsWith(w, {"messages", "search"});
+  if (search || (startsWith(w, {"messages", "list"}) && !flagValue(w, "--chat").empty())) {
+    fake::sleepMs(account.value("search_delay_ms", 0L));
+    if (std::string error = account.value("search_error", ""); !error.empty()) {
+      failWith(call, error);
+    }
+    ok(call, json{{"messages", selectMessages(account, w, search)}}, "messages\n");
+  }
   if (startsWith(w, {"messages", "list"})) {
     ok(call, json{{"messages", account.value("messages", json::array())}}, "messages\n");
   }
@@ -177,13 +221,6 @@ int main(int argc, char** argv) {
       if (message.value("MsgID", "") == id) ok(call, message, id + "\n");
     }
     failWith(call, "message not found: " + id);
-  }
-  if (startsWith(w, {"messages", "search"}) && w.size() >= 3) {
-    json hits = json::array();
-    for (const auto& message : account.value("messages", json::array())) {
-      if (message.value("Text", "").find(w[2]) != std::string::npos) hits.push_back(message);
-    }
-    ok(call, json{{"messages", hits}}, "messages\n");
   }
   if (startsWith(w, {"groups", "list"})) {
     ok(call, account.value("groups", json::array()), "groups\n");
@@ -198,6 +235,7 @@ int main(int argc, char** argv) {
     ok(call, json{{"path", path}, {"mime_type", media[id].value("mime_type", "")}}, path + "\n");
   }
   if (startsWith(w, {"chats", "list"})) {
+    if (std::string error = account.value("chats_error", ""); !error.empty()) failWith(call, error);
     ok(call, account.value("chats", json::array()), "chats\n");
   }
   if (startsWith(w, {"sync"})) {

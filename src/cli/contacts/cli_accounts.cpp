@@ -1,0 +1,59 @@
+#include "cli/contacts/cli_accounts.hpp"
+
+#include <sstream>
+
+#include "contacts/cache.hpp"
+#include "contacts/handles.hpp"
+#include "identity/github.hpp"
+#include "identity/run_as.hpp"
+
+namespace eqo::cli {
+
+std::vector<std::string> CliAccounts::identityHandles(std::string_view kind) const {
+  return contacts::handlesOf(*shared_.identities, kind);
+}
+
+std::vector<std::string> CliAccounts::oauthHandles(const ContextPtr& context,
+                                                   std::string_view provider) {
+  return contacts::oauthHandles(context, shared_.store, provider);
+}
+
+contacts::ToolOutput CliAccounts::runAs(const ContextPtr& context, const std::string& handle,
+                                        const std::vector<std::string>& words) {
+  identity::RunAsResult run = identity::runAs(context, *shared_.identities, *shared_.runner,
+                                              shared_.env.entries(), handle, words);
+  return {std::move(run.out), std::move(run.error)};
+}
+
+Result<> CliAccounts::call(const ContextPtr& context, const std::string& handle,
+                           const contacts::ApiRequest& request, std::string& body) {
+  std::istringstream noInput;
+  std::ostringstream answer;
+  std::ostringstream diagnostics;
+  CallDeps deps{shared_.providers, shared_.store, *shared_.tokens, shared_.http,
+                noInput,           answer,        diagnostics};
+  CallOptions options;
+  options.timeout = request.timeout;
+  if (request.body) {
+    options.body = *request.body;
+    options.contentType = "application/json";
+  }
+  auto sent = runCall(context, deps, handle, request.method, request.url, options);
+  body = answer.str();
+  return sent;
+}
+
+Result<std::string> CliAccounts::githubLogin(const std::string& label) const {
+  auto adapter = EQO_TRY(shared_.identities->get("github"));
+  auto* github = dynamic_cast<identity::GitHub*>(adapter.get());
+  if (github == nullptr) return failf("github identities are not available");
+  return github->login(label);
+}
+
+Result<contacts::RebuildDeps> contactRebuildDeps(Shared& shared, contacts::Accounts& accounts) {
+  auto path = EQO_TRY(contacts::cachePath(shared.env));
+  return contacts::RebuildDeps{accounts, provider::Endpoints::fromEnvironment(shared.env),
+                               contacts::seedDir(shared.env), std::move(path), shared.clock};
+}
+
+}  // namespace eqo::cli

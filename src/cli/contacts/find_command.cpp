@@ -1,0 +1,155 @@
+#include "cli/contacts/find_command.hpp"
+
+#include <memory>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "cli/contacts/cli_accounts.hpp"
+#include "cli/shell/command_error.hpp"
+#include "contacts/cache.hpp"
+#include "find/one_line.hpp"
+#include "find/query.hpp"
+#include "find/run_find.hpp"
+#include "util/casefold.hpp"
+#include "util/quote.hpp"
+#include "util/table.hpp"
+
+namespace eqo::cli {
+namespace {
+
+constexpr const char* kFindLong =
+    "Search every account at once and merge the results, newest first.\n"
+    "\n"
+    "  eqo find \"invoice\"\n"
+    "  eqo find --from anna \"contract\"        # or: eqo find \"from:anna contract\"\n"
+    "  eqo find --from \"Anna Smith\"            # everything from one person\n"
+    "  eqo find \"standup\" --only whatsapp,teams\n"
+    "\n"
+    "--from resolves through the contact cache (eqo contacts refresh) to that\n"
+    "person's WhatsApp JIDs, emails and Teams identity.";
+
+struct FindFlags {
+  std::string from;
+  std::string only;
+  int limit = 10;
+  bool json = false;
+};
+
+std::vector<std::string> splitSources(const std::string& only) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= only.size()) {
+    std::size_t comma = std::min(only.find(',', start), only.size());
+    std::string part(trimSpace(std::string_view(only).substr(start, comma - start)));
+    if (!part.empty()) out.push_back(std::move(part));
+    start = comma + 1;
+  }
+  return out;
+}
+
+// Rebuilds a cache that is not from today; a failure only costs a notice.
+void refreshWhenStale(const ContextPtr& context, Shared& shared, contacts::Accounts& accounts) {
+  auto deps = contactRebuildDeps(shared, accounts);
+  if (deps && contacts::freshToday(deps->cachePath, shared.clock.now())) return;
+  shared.io.err << "eqo find: contact cache not refreshed today; refreshing first\n";
+  Result<std::size_t> rebuilt = deps ? Result<std::size_t>(0) : fail(deps.error());
+  if (deps) {
+    std::ostringstream discarded;
+    rebuilt = contacts::rebuildContacts(context, *deps, discarded);
+  }
+  if (!rebuilt) {
+    shared.io.err << fmt::format("eqo find: contact refresh failed ({}); using the old cache\n",
+                                 rebuilt.error().message());
+  }
+  shared.io.err.flush();
+}
+
+Result<contacts::Contact> resolvePerson(Shared& shared, const std::string& person) {
+  auto path = contacts::cachePath(shared.env);
+  if (!path) return fail(userErr("eqo find: {}", path.error().message()));
+  auto cache = contacts::Cache::load(*path);
+  if (!cache) return fail(userErr("eqo find: {}", cache.error().message()));
+  if (cache->empty()) return fail(userErr("contact cache is empty. Run: eqo contacts refresh"));
+  auto matches = cache->resolve(person);
+  if (matches.empty()) {
+    return fail(userErr("eqo find: no contact matches {} (eqo contacts resolve {})", quote(person),
+                        quote(person)));
+  }
+  if (matches.size() > 1 && matches[0].score == matches[1].score) {
+    shared.io.err << fmt::format(
+        "eqo find: {} is ambiguous; using {} (also: {}). Narrow with a fuller name.\n",
+        quote(person), quote(matches[0].contact.name), quote(matches[1].contact.name));
+  }
+  return matches.front().contact;
+}
+
+void printText(Shared& shared, const find::FindReport& report) {
+  if (report.from) {
+    const contacts::Contact& from = *report.from;
+    shared.io.err << fmt::format("from: {} ({} WhatsApp, {} email, {} Teams ids)\n", from.name,
+                                 from.whatsapp.size(), from.emails.size(), from.teams.size());
+    shared.io.err.flush();
+  }
+  std::vector<std::vector<std::string>> rows{{"WHEN", "WHERE", "WHO", "TEXT", "REF"}};
+  for (const auto& hit : report.hits) {
+    std::string where = hit.handle;
+    if (!hit.where.empty()) where += " \xC2\xB7 " + find::oneLine(hit.where, 30);
+    rows.push_back({hit.when.localMinutes(), where, find::oneLine(hit.who, 24),
+                    find::oneLine(hit.text, 70), hit.ref});
+  }
+  shared.io.out << renderTable(rows);
+  shared.io.out.flush();
+  std::string sources;
+  for (const auto& [handle, status] : report.sources) {
+    if (!sources.empty()) sources += " \xC2\xB7 ";
+    sources += handle + ": " + status;
+  }
+  shared.io.err << "sources: " << sources << "\n";
+}
+
+Result<> runFindCommand(const ContextPtr& context, Shared& shared, const Invocation& call,
+                        const FindFlags& flags) {
+  find::SplitQuery split = find::splitFrom(call.args.empty() ? "" : call.args[0]);
+  if (!flags.from.empty()) split.person = flags.from;
+  if (split.query.empty() && split.person.empty()) {
+    return fail(userErr("eqo find: give a query, --from, or both"));
+  }
+  CliAccounts accounts(shared);
+  refreshWhenStale(context, shared, accounts);
+
+  find::FindOptions options;
+  options.search.query = split.query;
+  options.search.limit = flags.limit;
+  if (!split.person.empty()) options.search.person = EQO_TRY(resolvePerson(shared, split.person));
+  options.sources = splitSources(flags.only);
+  options.endpoints = provider::Endpoints::fromEnvironment(shared.env);
+
+  find::FindReport report = find::runFind(context, accounts, options);
+  if (flags.json) {
+    writeJSON(shared.io.out, find::toJson(report));
+    return {};
+  }
+  printText(shared, report);
+  return {};
+}
+
+}  // namespace
+
+void addFindCommand(CommandTree& tree, Shared& shared) {
+  auto flags = std::make_shared<FindFlags>();
+  CLI::App& command = tree.add(
+      tree.root(), "find \"<query>\"",
+      "Search WhatsApp, Gmail, Teams and GitHub at once; names resolve via the contact cache.",
+      maxArgs(1), [&shared, flags](const ContextPtr& context, const Invocation& call) {
+        return runFindCommand(context, shared, call, *flags);
+      });
+  tree.setLongHelp(command, kFindLong);
+  command.add_option("--from", flags->from,
+                     "only results from this person (resolved via the contact cache)");
+  command.add_option("--only", flags->only, "comma list of sources: whatsapp,gmail,teams,github");
+  command.add_option("--limit", flags->limit, "max results per account")->default_str("10");
+  command.add_flag("--json", flags->json, "emit JSON");
+}
+
+}  // namespace eqo::cli

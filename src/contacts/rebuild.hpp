@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+#include "contacts/accounts.hpp"
+#include "provider/endpoints.hpp"
+#include "util/clock.hpp"
+
+namespace eqo::contacts {
+
+// Where a rebuild reads from and writes to.
+struct RebuildDeps {
+  Accounts& accounts;
+  provider::Endpoints endpoints;  // People API and Microsoft Graph
+  std::string seedDir;
+  std::string cachePath;
+  const Clock& clock;
+};
+
+// Builds the cache anew from the seed exports, every bound WhatsApp handle,
+// every Google login and every Microsoft login, writes one progress line per
+// source to `notes`, then saves it. A source that fails costs only its own
+// line; only a failed save is an error. Returns the number of contacts
+// saved.
+Result<std::size_t> rebuildContacts(const ContextPtr& context, const RebuildDeps& deps,
+                                    std::ostream& notes);
+
+}  // namespace eqo::contacts
