@@ -7,6 +7,7 @@
 #include "cli/doctor_command.hpp"
 #include "cli/features_command.hpp"
 #include "cli/forget_command.hpp"
+#include "cli/gateway/serve_command.hpp"
 #include "cli/identity_command.hpp"
 #include "cli/identity_login.hpp"
 #include "cli/login_command.hpp"
@@ -57,6 +58,8 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   addRepairCommand(tree, {login, *shared.identities, *shared.runner});
   addIdentityCommand(tree, shared.io, shared.configPath);
   addCompletionCommand(tree, shared.io);
+  addServeCommand(tree, {shared.identities, shared.runner, shared.http, shared.env, shared.clock,
+                         shared.io, shared.configDir});
 }
 
 }  // namespace eqo::cli
