@@ -1,6 +1,5 @@
 #include "cli/call_command.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include "cli/command_error.hpp"
 #include "cli/handle.hpp"
+#include "net/curl_library.hpp"
 #include "util/files.hpp"
 #include "util/quote.hpp"
 
@@ -46,22 +46,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-bool isAbsoluteHttpURL(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-                     CURLUE_OK) {
-    return false;
-  }
-  char* scheme = nullptr;
-  char* host = nullptr;
-  bool ok = curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-            curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host[0] != '\0' &&
-            (equalsIgnoringCase(scheme, "http") || equalsIgnoringCase(scheme, "https"));
-  curl_free(scheme);
-  curl_free(host);
-  return ok;
 }
 
 // "content-type" → "Content-Type", as HTTP libraries write header names.
@@ -346,7 +330,7 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
   if (std::find(kMethods.begin(), kMethods.end(), verb) == kMethods.end()) {
     return fail(userFailure(fmt::format("unsupported method {}", quote(method))));
   }
-  if (!isAbsoluteHttpURL(url)) return fail(userFailure("url must be absolute"));
+  if (!EQO_TRY(net::isAbsoluteHttpURL(url))) return fail(userFailure("url must be absolute"));
   auto headers = EQO_TRY(parseHeaders(options));
   auto body = EQO_TRY(readBody(options, deps.in));
   auto provider = EQO_TRY(resolveForCall(deps.providers, *handle));

@@ -1,26 +1,27 @@
 #include "net/curl_http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
+#include "net/curl_library.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::net {
 namespace {
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->curl_easy_cleanup(handle); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+  const CurlLibrary* curl;
+  void operator()(CURLM* handle) const { curl->curl_multi_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->curl_slist_free_all(list); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
@@ -74,11 +75,6 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string describe(const Request& request) {
   return request.method + " " + quote(request.url);
 }
@@ -88,10 +84,10 @@ Error contextError(const ContextPtr& context, const Request& request) {
   return Error::wrap(describe(request), std::move(cause));
 }
 
-Result<> configure(CURL* easy, const Request& request, Transfer& transfer, curl_slist* headers,
-                   int maxRedirects) {
+Result<> configure(const CurlLibrary& curl, CURL* easy, const Request& request, Transfer& transfer,
+                   curl_slist* headers, int maxRedirects) {
   auto set = [&](CURLoption option, auto value) -> bool {
-    return curl_easy_setopt(easy, option, value) == CURLE_OK;
+    return curl.curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
   bool ok = set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_NOSIGNAL, 1L) &&
             set(CURLOPT_ERRORBUFFER, transfer.errorBuffer) && set(CURLOPT_WRITEFUNCTION, &onBody) &&
@@ -123,10 +119,10 @@ Result<> configure(CURL* easy, const Request& request, Transfer& transfer, curl_
   return {};
 }
 
-Result<ListPtr> buildHeaders(const Request& request) {
-  ListPtr list;
+Result<ListPtr> buildHeaders(const CurlLibrary& curl, const Request& request) {
+  ListPtr list(nullptr, ListDeleter{&curl});
   auto append = [&](const std::string& line) -> bool {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl.curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
     (void)list.release();
     list.reset(grown);
@@ -156,9 +152,9 @@ Result<ListPtr> buildHeaders(const Request& request) {
   return list;
 }
 
-void readVersion(CURL* easy, Response& response) {
+void readVersion(const CurlLibrary& curl, CURL* easy, Response& response) {
   long version = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  curl.curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
   switch (version) {
     case CURL_HTTP_VERSION_1_0:
       response.httpMajor = 1;
@@ -191,54 +187,55 @@ std::optional<long> timeoutMillis(const ContextPtr& context) {
 
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
 
-CurlHttpClient::CurlHttpClient(Options options) : options_(options) {
-  initCurlOnce();
-}
+CurlHttpClient::CurlHttpClient(Options options) : options_(options) {}
 
 Result<Response> CurlHttpClient::send(const ContextPtr& context, const Request& request) {
   if (context->done()) return fail(contextError(context, request));
 
-  EasyPtr easy(curl_easy_init());
-  MultiPtr multi(curl_multi_init());
+  // libcurl is opened on the first request, so that commands which never
+  // send one do not map it and its dependencies.
+  const CurlLibrary& curl = *EQO_TRY(loadCurl());
+  EasyPtr easy(curl.curl_easy_init(), EasyDeleter{&curl});
+  MultiPtr multi(curl.curl_multi_init(), MultiDeleter{&curl});
   if (!easy || !multi) return failf("{}: cannot create a curl handle", describe(request));
 
   Transfer transfer;
   transfer.request = &request;
-  auto headers = EQO_TRY(buildHeaders(request));
-  EQO_CHECK(configure(easy.get(), request, transfer, headers.get(), options_.maxRedirects));
+  auto headers = EQO_TRY(buildHeaders(curl, request));
+  EQO_CHECK(configure(curl, easy.get(), request, transfer, headers.get(), options_.maxRedirects));
   auto timeout = timeoutMillis(context);
-  if (timeout) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, *timeout);
+  if (timeout) curl.curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, *timeout);
 
-  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
+  if (curl.curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
     return failf("{}: cannot start the transfer", describe(request));
   }
   std::atomic<bool> cancelled{false};
   CURLM* rawMulti = multi.get();
-  auto subscription = context->onDone([&cancelled, rawMulti] {
+  auto subscription = context->onDone([&cancelled, &curl, rawMulti] {
     cancelled = true;
-    curl_multi_wakeup(rawMulti);
+    curl.curl_multi_wakeup(rawMulti);
   });
 
   int running = 1;
   CURLMcode multiCode = CURLM_OK;
   while (!cancelled) {
-    multiCode = curl_multi_perform(rawMulti, &running);
+    multiCode = curl.curl_multi_perform(rawMulti, &running);
     if (multiCode != CURLM_OK || running == 0 || cancelled) break;
-    multiCode = curl_multi_poll(rawMulti, nullptr, 0, 1000, nullptr);
+    multiCode = curl.curl_multi_poll(rawMulti, nullptr, 0, 1000, nullptr);
     if (multiCode != CURLM_OK) break;
   }
   subscription.reset();
 
   CURLcode code = CURLE_OK;
   int pending = 0;
-  while (CURLMsg* message = curl_multi_info_read(rawMulti, &pending)) {
+  while (CURLMsg* message = curl.curl_multi_info_read(rawMulti, &pending)) {
     if (message->msg == CURLMSG_DONE) code = message->data.result;
   }
-  curl_multi_remove_handle(rawMulti, easy.get());
+  curl.curl_multi_remove_handle(rawMulti, easy.get());
 
   if (cancelled) return fail(contextError(context, request));
   if (multiCode != CURLM_OK) {
-    return failf("{}: {}", describe(request), curl_multi_strerror(multiCode));
+    return failf("{}: {}", describe(request), curl.curl_multi_strerror(multiCode));
   }
   if (code == CURLE_OPERATION_TIMEDOUT && timeout && context->remaining() &&
       *context->remaining() <= std::chrono::milliseconds(50)) {
@@ -247,14 +244,14 @@ Result<Response> CurlHttpClient::send(const ContextPtr& context, const Request& 
   if (transfer.sinkAborted) return failf("{}: body writer stopped the transfer", describe(request));
   if (code != CURLE_OK) {
     std::string detail =
-        transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code);
+        transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl.curl_easy_strerror(code);
     return failf("{}: {}", describe(request), detail);
   }
 
   long status = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl.curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
-  readVersion(easy.get(), transfer.response);
+  readVersion(curl, easy.get(), transfer.response);
   return std::move(transfer.response);
 }
 
