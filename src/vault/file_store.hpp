@@ -46,6 +46,9 @@ class FileStore final : public Store {
   class FileLock;
 
   Result<FileLock> lockForUpdate(bool createDirectory) const;
+  // The decrypted "records" object with each record still undecoded (an
+  // empty object when there is no file).
+  Result<nlohmann::json> loadMembers(bool updateLocked);
   Result<Records> load(bool updateLocked);
   Result<> save(const Records& records);
   Result<> ensureDirectory() const;
