@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "proc/fd.hpp"
+#include "util/fd.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 

@@ -7,6 +7,7 @@
 #include "config/handle.hpp"
 #include "identity/bindings.hpp"
 #include "identity/whatsapp.hpp"
+#include "util/casefold.hpp"
 
 namespace eqo::whatsapp {
 
@@ -47,7 +48,7 @@ ToolRun WacliRunner::write(const ContextPtr& context, const std::string& handle,
   ToolRun result{std::move(run.out), std::nullopt};
   if (!run.ok()) {
     result.error = Error::withCause(
-        fmt::format("{} {}", run.error->message(), identity::trimSpace(run.err)), *run.error);
+        fmt::format("{} {}", run.error->message(), trimSpace(run.err)), *run.error);
   }
   return result;
 }

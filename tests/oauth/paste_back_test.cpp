@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "proc/fd.hpp"
+#include "util/fd.hpp"
 
 namespace eqo::oauth {
 namespace {
@@ -60,7 +60,7 @@ class ReadPastedRedirectsTest : public ::testing::Test {
         [this](std::string_view text) { notices.emplace_back(text); });
   }
 
-  proc::Fd read_, write_;
+  Fd read_, write_;
   std::vector<LoopbackServer::Callback> delivered;
   std::vector<std::string> notices;
 };

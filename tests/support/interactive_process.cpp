@@ -68,7 +68,7 @@ void InteractiveProcess::collect() {
     pollfd fds[2] = {{out_.get(), POLLIN, 0}, {err_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
-      proc::Fd& fd = i == 0 ? out_ : err_;
+      Fd& fd = i == 0 ? out_ : err_;
       if (!fd.valid() || fds[i].revents == 0) continue;
       ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
       std::lock_guard lock(mutex_);

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "proc/fd.hpp"
+#include "util/fd.hpp"
 #include "support/run_program.hpp"
 
 namespace eqo::testing {
@@ -40,9 +40,9 @@ class InteractiveProcess {
   void collect();
 
   pid_t pid_ = -1;
-  proc::Fd in_;
-  proc::Fd out_;
-  proc::Fd err_;
+  Fd in_;
+  Fd out_;
+  Fd err_;
   std::mutex mutex_;
   std::condition_variable changed_;
   RunResult result_;

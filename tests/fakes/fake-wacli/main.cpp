@@ -111,14 +111,6 @@ bool startsWith(const std::vector<std::string>& words, std::initializer_list<con
   return true;
 }
 
-// The value after `flag` among the subcommand's words, or "".
-std::string flagValue(const std::vector<std::string>& words, const std::string& flag) {
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == flag) return words[i + 1];
-  }
-  return "";
-}
-
 [[noreturn]] void ok(const Call& call, const json& data, const std::string& text) {
   if (call.json) {
     fake::answer(json{{"success", true}, {"data", data}, {"error", ""}}.dump() + "\n", "", 0);
