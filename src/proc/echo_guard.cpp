@@ -12,7 +12,7 @@ Result<EchoGuard> EchoGuard::off(int fd) {
   if (::tcgetattr(fd, &saved) != 0) return fail(systemError("turn echo off", errno));
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  if (::tcsetattr(fd, TCSAFLUSH, &quiet) != 0) return fail(systemError("turn echo off", errno));
+  if (::tcsetattr(fd, TCSANOW, &quiet) != 0) return fail(systemError("turn echo off", errno));
   return EchoGuard(fd, saved);
 }
 
@@ -20,7 +20,7 @@ EchoGuard::EchoGuard(EchoGuard&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), saved_(other.saved_) {}
 
 EchoGuard::~EchoGuard() {
-  if (fd_ >= 0) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+  if (fd_ >= 0) ::tcsetattr(fd_, TCSADRAIN, &saved_);
 }
 
 }  // namespace eqo::proc

@@ -13,8 +13,10 @@ class TerminalInput final : public HiddenInput {
  public:
   explicit TerminalInput(proc::Terminal terminal) : terminal_(std::move(terminal)) {}
 
-  Result<std::string> readHidden(const ContextPtr& context) override {
+  Result<std::string> readHidden(const ContextPtr& context,
+                                 const std::function<void()>& prompt) override {
     proc::EchoGuard quiet = EQO_TRY(proc::EchoGuard::off(terminal_.fd()));
+    prompt();
     return terminal_.readLine(context);
   }
 
@@ -24,8 +26,7 @@ class TerminalInput final : public HiddenInput {
 
 Result<std::string> askOnce(const ContextPtr& context, HiddenInput& input, std::ostream& prompts,
                             std::string_view prompt) {
-  prompts << prompt << std::flush;
-  auto line = input.readHidden(context);
+  auto line = input.readHidden(context, [&] { prompts << prompt << std::flush; });
   prompts << "\n" << std::flush;
   if (!line) return line;
   line->resize(dropLineEnd(*line).size());

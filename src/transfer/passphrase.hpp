@@ -20,7 +20,10 @@ class HiddenInput {
  public:
   virtual ~HiddenInput() = default;
   // One line, typed with echo off; echo is back on when this returns.
-  virtual Result<std::string> readHidden(const ContextPtr& context) = 0;
+  // `prompt` is written once echo is off, so that nothing typed as soon as
+  // the prompt shows can be echoed.
+  virtual Result<std::string> readHidden(const ContextPtr& context,
+                                         const std::function<void()>& prompt) = 0;
 };
 
 // Opens the controlling terminal; its error when there is none.

@@ -192,7 +192,7 @@ TEST_F(ExportImportTest, CommandRefusals) {
        {"import", "/nonexistent/bundle"},
        {{"EQO_BUNDLE_PASSPHRASE", kPass}},
        1,
-       "no such file or directory"},
+       "open /nonexistent/bundle: no such file or directory"},
   };
   for (const auto& c : cases) {
     RunOptions options;

@@ -210,6 +210,8 @@ TEST_F(PushPullTest, ARefusingRemoteImportStillRunsTheCheckThenFails) {
   EXPECT_NE(pushed.out.find("  ok  google:work "), std::string::npos) << "the check still ran";
   EXPECT_TRUE(pushed.err.ends_with("remote import reported problems (see above)\n")) << pushed.err;
 
+  // The identity endpoint answers for the pushed token once it is there.
+  fake.control({{"claims", {{"sub", "sub-1"}, {"email", "user@example.com"}}}});
   RunResult rebound = eqo({"push", host, "--only", "google:work", "--rebind"});
   EXPECT_EQ(rebound.status, 0) << rebound.err << rebound.out;
   EXPECT_NE(remoteEqo({"accounts", "--json"}).out.find("user@example.com"), std::string::npos);
@@ -303,7 +305,7 @@ TEST_F(PushPullTest, ProfilesMoveWhatsAppAndCopyGitHubLogins) {
   ASSERT_EQ(moved.status, 0) << moved.err << moved.out;
   EXPECT_NE(moved.out.find("profiles: this machine -> " + host), std::string::npos) << moved.out;
   EXPECT_NE(moved.out.find("  ok  whatsapp:odd"), std::string::npos) << moved.out;
-  EXPECT_NE(moved.out.find("  ok  github:me           gh login octocat on " + host),
+  EXPECT_NE(moved.out.find("  ok  github:me          gh login octocat on " + host),
             std::string::npos)
       << moved.out;
   EXPECT_TRUE(moved.out.ends_with(

@@ -126,7 +126,8 @@ TEST(OneTimePassphraseTest, FortyEightHexDigitsFreshEachTime) {
 class ScriptedInput final : public HiddenInput {
  public:
   explicit ScriptedInput(std::vector<Result<std::string>> lines) : lines_(std::move(lines)) {}
-  Result<std::string> readHidden(const ContextPtr&) override {
+  Result<std::string> readHidden(const ContextPtr&, const std::function<void()>& prompt) override {
+    prompt();
     auto line = lines_.front();
     lines_.erase(lines_.begin());
     return line;
