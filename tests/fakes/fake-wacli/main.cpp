@@ -12,11 +12,15 @@
 //       "pair_code": "ABCD-EFGH", "pair_exit": 0,   // auth --phone <digits>
 //       "logout_exit": 0,                          // auth logout
 //       "send_error": ""                           // when set, send fails with it
+//       "groups": [ {"JID": "...@g.us", "Name": "..."} ], "groups_error": "",
+//       "media": {"<msg id>": {"name": "a.jpg", "content": "...", "mime_type": "image/jpeg"}},
+//       "created_jid": "...@g.us", "description_error": "", "send_delay_ms": 0
 //     }
 //   },
 //   "sync_delay_ms": 0, "sync_exit": 0,
 //   "overrides": [ see fake_tool.hpp ]
 // }
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -69,6 +73,14 @@ bool startsWith(const std::vector<std::string>& words, std::initializer_list<con
     if (words[i++] != p) return false;
   }
   return true;
+}
+
+// The value after `flag` among the words, or the empty text.
+std::string flagValue(const std::vector<std::string>& words, const std::string& flag) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (words[i] == flag) return words[i + 1];
+  }
+  return "";
 }
 
 [[noreturn]] void ok(const Call& call, const json& data, const std::string& text) {
@@ -167,6 +179,38 @@ int main(int argc, char** argv) {
     int code = fixture.value("sync_exit", 0);
     fake::answer("", code == 0 ? "" : "sync failed\n", code);
   }
+  if (startsWith(w, {"groups", "list"})) {
+    if (std::string error = account.value("groups_error", ""); !error.empty()) {
+      failWith(call, error);
+    }
+    ok(call, account.value("groups", json::array()), "groups\n");
+  }
+  if (startsWith(w, {"messages", "show"})) {
+    std::string id = flagValue(w, "--id");
+    for (const auto& m : account.value("messages", json::array())) {
+      if (m.value("MsgID", "") == id) ok(call, m, "message\n");
+    }
+    failWith(call, "message not found: " + id);
+  }
+  if (startsWith(w, {"media", "download"})) {
+    json media = account.value("media", json::object());
+    std::string id = flagValue(w, "--id");
+    if (!media.contains(id)) failWith(call, "no media for message " + id);
+    std::string path = flagValue(w, "--output") + media[id].value("name", "media.bin");
+    std::ofstream(path, std::ios::binary) << media[id].value("content", "");
+    ok(call, json{{"path", path}, {"mime_type", media[id].value("mime_type", "")}}, path + "\n");
+  }
+  if (startsWith(w, {"groups", "create"}) && account.contains("created_jid")) {
+    if (std::string error = account.value("send_error", ""); !error.empty()) failWith(call, error);
+    ok(call, json{{"JID", account["created_jid"]}}, "created\n");
+  }
+  if (startsWith(w, {"groups", "description"})) {
+    if (std::string error = account.value("description_error", ""); !error.empty()) {
+      failWith(call, error);
+    }
+    ok(call, nullptr, "ok\n");
+  }
+  if (startsWith(w, {"send"})) fake::sleepMs(account.value("send_delay_ms", 0L));
   if (startsWith(w, {"send"}) || startsWith(w, {"groups", "create"})) {
     if (call.readOnly) failWith(call, "read-only mode: refusing to write");
     if (std::string error = account.value("send_error", ""); !error.empty()) failWith(call, error);
