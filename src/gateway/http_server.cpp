@@ -1,5 +1,6 @@
 #include "gateway/http_server.hpp"
 
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,6 +41,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closing_) return close();
     parser_.emplace();
     parser_->header_limit(server_.limits_.headerLimit);
+    // A declared length is checked when the header ends, before the route is
+    // known; onHeader applies the route's limit instead.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(server_.limits_.headerTimeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -52,7 +56,11 @@ class Session : public std::enable_shared_from_this<Session> {
     auto target = parser_->get().target();
     incoming_.path = std::string(targetPath(std::string_view(target.data(), target.size())));
     route_ = server_.router_.find(incoming_.path);
-    parser_->body_limit(route_ ? route_->bodyLimit : Router::kDefaultBodyLimit);
+    std::size_t limit = route_ ? route_->bodyLimit : Router::kDefaultBodyLimit;
+    if (auto length = parser_->content_length(); length && *length > limit) {
+      return onBody(http::error::body_limit);
+    }
+    parser_->body_limit(limit);
     stream_.expires_after(server_.limits_.bodyTimeout);
     http::async_read(
         stream_, buffer_, *parser_,
