@@ -28,16 +28,16 @@ class SpawnSetup {
   posix_spawnattr_t attr;
 };
 
-int configure(SpawnSetup& setup, const SpawnSpec& spec) {
+int configure(SpawnSetup& setup, const SpawnSpec& child) {
   sigset_t empty;
   sigemptyset(&empty);
   short flags = POSIX_SPAWN_SETSIGMASK;
   int rc = posix_spawnattr_setsigmask(&setup.attr, &empty);
-  if (rc == 0 && spec.ownProcessGroup) {
+  if (rc == 0 && child.ownProcessGroup) {
     flags |= POSIX_SPAWN_SETPGROUP;
     rc = posix_spawnattr_setpgroup(&setup.attr, 0);
   }
-  if (rc == 0 && spec.defaultSignals) {
+  if (rc == 0 && child.defaultSignals) {
     sigset_t defaults;
     sigemptyset(&defaults);
     for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGHUP, SIGQUIT}) sigaddset(&defaults, sig);
@@ -47,7 +47,7 @@ int configure(SpawnSetup& setup, const SpawnSpec& spec) {
   if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, flags);
 
   const std::pair<int, int> streams[] = {
-      {spec.stdinFd, O_RDONLY}, {spec.stdoutFd, O_WRONLY}, {spec.stderrFd, O_WRONLY}};
+      {child.stdinFd, O_RDONLY}, {child.stdoutFd, O_WRONLY}, {child.stderrFd, O_WRONLY}};
   for (int target = 0; rc == 0 && target < 3; ++target) {
     auto [fd, mode] = streams[target];
     rc = fd == kDevNull
@@ -59,16 +59,16 @@ int configure(SpawnSetup& setup, const SpawnSpec& spec) {
 
 }  // namespace
 
-std::expected<pid_t, int> spawn(const SpawnSpec& spec) {
+std::expected<pid_t, int> spawn(const SpawnSpec& child) {
   SpawnSetup setup;
-  int rc = configure(setup, spec);
-  std::vector<std::string> argv = spec.argv;
-  std::vector<std::string> env = spec.env;
+  int rc = configure(setup, child);
+  std::vector<std::string> argv = child.argv;
+  std::vector<std::string> env = child.env;
   auto cArgv = cStrings(argv);
   auto cEnv = cStrings(env);
   pid_t pid = -1;
   if (rc == 0) {
-    rc = ::posix_spawnp(&pid, spec.program.c_str(), &setup.actions, &setup.attr, cArgv.data(),
+    rc = ::posix_spawnp(&pid, child.program.c_str(), &setup.actions, &setup.attr, cArgv.data(),
                         cEnv.data());
   }
   if (rc != 0) return std::unexpected(rc);

@@ -32,7 +32,7 @@ struct SpawnSpec {
 
 // Starts the child and returns its pid (the caller reaps it), or the errno
 // value of the failed start, from which each caller words its own message.
-std::expected<pid_t, int> spawn(const SpawnSpec& spec);
+std::expected<pid_t, int> spawn(const SpawnSpec& child);
 
 // Pointers to the words followed by a null pointer, as exec and spawn take
 // them; valid while `words` is unchanged.
