@@ -51,8 +51,10 @@ class DeadlineTimer {
         continue;
       }
       auto first = entries_.begin();
-      if (Context::Clock::now() < first->first.first) {
-        changed_.wait_until(lock, first->first.first);
+      // A copy: the entry may be erased while the wait has the lock released.
+      const Context::Clock::time_point when = first->first.first;
+      if (Context::Clock::now() < when) {
+        changed_.wait_until(lock, when);
         continue;
       }
       std::weak_ptr<Context> due = std::move(first->second);
