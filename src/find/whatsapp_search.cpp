@@ -70,8 +70,12 @@ SourceResult searchWhatsApp(const ContextPtr& context, contacts::Accounts& accou
       result.status = errorStatus(*answer.error);
       return result;
     }
-    const Json& messages = jsonAt(answer.data.value_or(Json()), {"messages"});
-    if (!answer.data || !answer.data->is_object() || !(messages.is_array() || messages.is_null())) {
+    if (!answer.data || !answer.data->is_object()) {
+      result.status = "error: unreadable wacli output";
+      return result;
+    }
+    const Json& messages = jsonAt(*answer.data, {"messages"});
+    if (!(messages.is_array() || messages.is_null())) {
       result.status = "error: unreadable wacli output";
       return result;
     }
