@@ -9,7 +9,7 @@
 namespace eqo::provider {
 namespace {
 
-std::string subjectOf(const std::string& idToken) {
+std::string googleSubject(const std::string& idToken) {
   auto claims = oauth::parseClaims(idToken);
   if (!claims) return {};
   for (const std::string* candidate : {&claims->email, &claims->upn, &claims->sub}) {
@@ -86,7 +86,7 @@ Result<vault::TokenRecord> GoogleProvider::login(const ContextPtr& context,
   };
   auto response = EQO_TRY(deps_.runFlow(context, flow));
 
-  return signedInRecord("google", label, subjectOf(response.idToken), response, scopes,
+  return signedInRecord("google", label, googleSubject(response.idToken), response, scopes,
                         deps_.clock->now());
 }
 

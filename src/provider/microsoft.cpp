@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kCommonTenant = "common";
 
-std::string subjectOf(const std::string& idToken) {
+std::string microsoftSubject(const std::string& idToken) {
   auto claims = oauth::parseClaims(idToken);
   if (!claims) return {};
   for (const std::string* candidate :
@@ -126,7 +126,7 @@ Result<vault::TokenRecord> MicrosoftProvider::login(const ContextPtr& context,
 
   auto response = EQO_TRY(signIn(context, tenant, scopes, opts));
 
-  auto record = signedInRecord("ms", label, subjectOf(response.idToken), response, scopes,
+  auto record = signedInRecord("ms", label, microsoftSubject(response.idToken), response, scopes,
                                deps_.clock->now());
   record.tenant = tenant == kCommonTenant ? "" : tenant;
   return record;

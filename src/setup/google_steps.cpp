@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kGcloud = "gcloud";
-constexpr const char* kInstallGuide = "https://cloud.google.com/sdk/docs/install";
+constexpr const char* kGcloudInstallGuide = "https://cloud.google.com/sdk/docs/install";
 constexpr const char* kAuthEndpoint = "https://accounts.google.com/o/oauth2/auth";
 constexpr const char* kConsole = "https://console.cloud.google.com";
 constexpr const char* kApisDomain = "googleapis.com";
@@ -51,9 +51,10 @@ ToolOutput gcloud(const ContextPtr& context, const Env& env, std::vector<std::st
   return env.shell->run(context, kGcloud, args);
 }
 
-Result<Action> accountStep(const ContextPtr& context, const Env& env) {
+Result<Action> gcloudAccountStep(const ContextPtr& context, const Env& env) {
   if (!env.shell->available(kGcloud)) {
-    return Action::failed(fmt::format("gcloud CLI not found. Install: {}", kInstallGuide), false);
+    return Action::failed(fmt::format("gcloud CLI not found. Install: {}", kGcloudInstallGuide),
+                          false);
   }
   ToolOutput listed = gcloud(context, env, {"auth", "list", "--format=json"});
   if (!listed.ok()) return fail(Error::wrap("gcloud auth list", *listed.error));
@@ -288,7 +289,8 @@ Steps googleSteps(const Machine& machine) {
   auto add = [&steps](const char* id, FunctionStep::Fn fn) {
     steps.push_back(std::make_unique<FunctionStep>(id, std::move(fn)));
   };
-  add("account", [](const ContextPtr& c, const State&, const Env& e) { return accountStep(c, e); });
+  add("account",
+      [](const ContextPtr& c, const State&, const Env& e) { return gcloudAccountStep(c, e); });
   add("project", [&machine](const ContextPtr& c, const State&, const Env& e) {
     return projectStep(c, e, machine);
   });

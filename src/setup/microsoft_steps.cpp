@@ -16,7 +16,7 @@ using nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
 constexpr const char* kAz = "az";
-constexpr const char* kInstallGuide = "https://learn.microsoft.com/cli/azure/install-azure-cli";
+constexpr const char* kAzInstallGuide = "https://learn.microsoft.com/cli/azure/install-azure-cli";
 constexpr const char* kSignInRoot = "https://login.microsoftonline.com/";
 constexpr const char* kEntraApiPermissions =
     "https://entra.microsoft.com/#view/Microsoft_AAD_RegisteredApps/ApplicationMenuBlade/~/"
@@ -66,9 +66,9 @@ std::string chosenApp(const State& state) {
   return picked.empty() ? state.stepOutput("app_create", "app_id") : picked;
 }
 
-Result<Action> accountStep(const ContextPtr& context, const Env& env) {
+Result<Action> azAccountStep(const ContextPtr& context, const Env& env) {
   if (!env.shell->available(kAz)) {
-    return Action::failed(fmt::format("az CLI not found. Install: {}", kInstallGuide), false);
+    return Action::failed(fmt::format("az CLI not found. Install: {}", kAzInstallGuide), false);
   }
   ToolOutput shown = az(context, env, {"account", "show"});
   if (!shown.ok()) {
@@ -216,7 +216,8 @@ Steps microsoftSteps(const Machine& machine) {
   auto add = [&steps](const char* id, FunctionStep::Fn fn) {
     steps.push_back(std::make_unique<FunctionStep>(id, std::move(fn)));
   };
-  add("account", [](const ContextPtr& c, const State&, const Env& e) { return accountStep(c, e); });
+  add("account",
+      [](const ContextPtr& c, const State&, const Env& e) { return azAccountStep(c, e); });
   add("app_pick",
       [](const ContextPtr& c, const State&, const Env& e) { return appPickStep(c, e); });
   add("app_create", [&machine](const ContextPtr& c, const State& s, const Env& e) {

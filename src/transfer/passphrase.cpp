@@ -1,8 +1,7 @@
 #include "transfer/passphrase.hpp"
 
-#include <openssl/crypto.h>
-
 #include "crypto/digest.hpp"
+#include "crypto/wipe.hpp"
 #include "proc/echo_guard.hpp"
 #include "proc/terminal.hpp"
 
@@ -33,11 +32,6 @@ Result<std::string> askOnce(const ContextPtr& context, HiddenInput& input, std::
   return line;
 }
 
-void wipe(std::string& secret) {
-  OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
-
 }  // namespace
 
 Result<std::unique_ptr<HiddenInput>> openTerminalInput() {
@@ -62,18 +56,18 @@ Result<std::string> readPassphrase(const ContextPtr& context, const Environment&
   if (ask.confirm) {
     auto again = askOnce(context, **input, prompts, "Repeat passphrase: ");
     if (!again) {
-      wipe(passphrase);
+      crypto::wipe(passphrase);
       return again;
     }
     bool same = crypto::constantTimeEquals(passphrase, *again);
-    wipe(*again);
+    crypto::wipe(*again);
     if (!same) {
-      wipe(passphrase);
+      crypto::wipe(passphrase);
       return failf("passphrases do not match");
     }
   }
   if (passphrase.size() < kMinPassphraseLength) {
-    wipe(passphrase);
+    crypto::wipe(passphrase);
     return failf("passphrase must be at least {} characters", kMinPassphraseLength);
   }
   return passphrase;

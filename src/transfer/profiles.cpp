@@ -7,6 +7,7 @@
 
 #include "transfer/shell_quote.hpp"
 #include "util/casefold.hpp"
+#include "util/json_member.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
 
@@ -14,27 +15,17 @@ namespace eqo::transfer {
 namespace {
 
 // A text member found without regard to letter case; "" when absent.
-std::string memberFold(const Json& object, std::string_view name) {
-  for (const auto& [key, value] : object.items()) {
-    if (equalFold(key, name) && value.is_string()) return value.get<std::string>();
-  }
-  return "";
-}
-
-const Json* objectMember(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  for (const auto& [key, value] : object.items()) {
-    if (equalFold(key, name)) return &value;
-  }
-  return nullptr;
+std::string textIgnoringCase(const Json& object, std::string_view name) {
+  const Json* value = memberIgnoringCase(object, name);
+  return value != nullptr && value->is_string() ? value->get<std::string>() : "";
 }
 
 // The `data.store_dir` of `wacli --json accounts show`; "" when absent.
 std::string storeDirIn(std::string_view text) {
   Json document = Json::parse(text, nullptr, false);
-  const Json* data = objectMember(document, "data");
+  const Json* data = memberIgnoringCase(document, "data");
   if (data == nullptr || !data->is_object()) return "";
-  return memberFold(*data, "store_dir");
+  return textIgnoringCase(*data, "store_dir");
 }
 
 std::string withoutTrailingSlashes(std::string path) {
@@ -62,9 +53,9 @@ Result<std::vector<IdentityRow>> parseIdentityRows(std::string_view text) {
   std::vector<IdentityRow> rows;
   for (const Json& item : document) {
     if (!item.is_object()) return failf("not a list of objects");
-    rows.push_back(IdentityRow{memberFold(item, "handle"), memberFold(item, "kind"),
-                               memberFold(item, "label"), memberFold(item, "account"),
-                               memberFold(item, "login")});
+    rows.push_back(IdentityRow{textIgnoringCase(item, "handle"), textIgnoringCase(item, "kind"),
+                               textIgnoringCase(item, "label"), textIgnoringCase(item, "account"),
+                               textIgnoringCase(item, "login")});
   }
   return rows;
 }

@@ -8,21 +8,14 @@
 #include "crypto/digest.hpp"
 #include "crypto/random.hpp"
 #include "transfer/errors.hpp"
-#include "util/casefold.hpp"
+#include "util/json_member.hpp"
 #include "util/json_output.hpp"
 
 namespace eqo::transfer {
 namespace {
 
-const Json* memberFold(const Json& object, std::string_view name) {
-  for (const auto& [key, value] : object.items()) {
-    if (equalFold(key, name)) return &value;
-  }
-  return nullptr;
-}
-
 Result<std::string> textFold(const Json& object, std::string_view name) {
-  const Json* value = memberFold(object, name);
+  const Json* value = memberIgnoringCase(object, name);
   if (value == nullptr || value->is_null()) return std::string();
   if (!value->is_string()) return failf("{}: not a string", name);
   return value->get<std::string>();
@@ -34,7 +27,7 @@ Result<std::vector<HealthEntry>> parseHealth(std::string_view text) {
   auto unreadable = [] { return fail(Error("remote check: unreadable output").mark(kErrRemote)); };
   Json document = Json::parse(text, nullptr, false);
   if (document.is_discarded() || !document.is_object()) return unreadable();
-  const Json* health = memberFold(document, "health");
+  const Json* health = memberIgnoringCase(document, "health");
   if (health == nullptr || !(health->is_array() || health->is_null())) return unreadable();
   std::vector<HealthEntry> entries;
   if (health->is_null()) return entries;

@@ -1,7 +1,6 @@
 #include "transfer/shell.hpp"
 
-#include <openssl/crypto.h>
-
+#include "crypto/wipe.hpp"
 #include "util/casefold.hpp"
 
 namespace eqo::transfer {
@@ -10,11 +9,6 @@ namespace {
 // The one-time passphrase of a transfer must never reach a child through its
 // environment, and neither must a passphrase given to this process.
 const std::vector<std::string> kWithheld{"EQO_BUNDLE_PASSPHRASE"};
-
-void wipe(std::string& data) {
-  OPENSSL_cleanse(data.data(), data.size());
-  data.clear();
-}
 
 }  // namespace
 
@@ -47,7 +41,7 @@ Result<std::string> Shell::output(const ContextPtr& context, const Side& side,
   proc::Command command = step(side, text);
   command.stdinData = std::move(input);
   proc::Completed done = runner_.run(context, command);
-  if (command.stdinData) wipe(*command.stdinData);
+  if (command.stdinData) crypto::wipe(*command.stdinData);
   if (!done.ok()) return failf("{}: {}", side.name(), failureText(done));
   return std::move(done.out);
 }
@@ -59,7 +53,7 @@ Result<> Shell::pipe(const ContextPtr& context, const Side& source, std::string_
   receive.stdinData = std::move(sent.out);
   receive.outSink = [](std::string_view) {};
   proc::Completed received = runner_.run(context, receive);
-  wipe(*receive.stdinData);
+  crypto::wipe(*receive.stdinData);
   if (!received.ok()) return failf("{}", failureText(received));
   if (!sent.ok()) return failf("{}", failureText(sent));
   return {};

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "util/casefold.hpp"
 #include "util/error.hpp"
 
 namespace eqo {
@@ -31,6 +33,17 @@ T memberOr(const JsonValue& object, const char* key, T fallback = T{}) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return fallback;
   return it->template get<T>();
+}
+
+// The member whose key equals `name` in any letter case; nullptr when there
+// is none or `object` is not an object.
+template <typename JsonValue>
+const JsonValue* memberIgnoringCase(const JsonValue& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  for (const auto& [key, value] : object.items()) {
+    if (equalFold(key, name)) return &value;
+  }
+  return nullptr;
 }
 
 }  // namespace eqo

@@ -10,7 +10,7 @@ namespace eqo::cli {
 namespace {
 
 // The binary with an empty home: no configuration file at all.
-testing::RunResult runEqo(const std::vector<std::string>& args) {
+testing::RunResult runScopes(const std::vector<std::string>& args) {
   testing::TempDir home;
   return testing::runEqo(args, {.env = {{"HOME", home.path()}}});
 }
@@ -23,7 +23,7 @@ nlohmann::json entry(const nlohmann::json& list, const std::string& alias) {
 }
 
 TEST(ScopesCommand, GoogleJsonMarksDefaults) {
-  auto run = runEqo({"scopes", "google", "--json"});
+  auto run = runScopes({"scopes", "google", "--json"});
   ASSERT_EQ(run.status, 0) << run.err;
   auto list = nlohmann::json::parse(run.out);
   ASSERT_EQ(list.size(), 25u);
@@ -42,25 +42,25 @@ TEST(ScopesCommand, GoogleJsonMarksDefaults) {
 }
 
 TEST(ScopesCommand, MicrosoftTextTable) {
-  auto run = runEqo({"scopes", "ms"});
+  auto run = runScopes({"scopes", "ms"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_TRUE(run.out.starts_with("Calendars.Read                    Calendars.Read\n")) << run.out;
   EXPECT_NE(run.out.find("\noffline_access                    offline_access\n"),
             std::string::npos);
   EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 34);
 
-  auto json = nlohmann::json::parse(runEqo({"scopes", "ms", "--json"}).out);
+  auto json = nlohmann::json::parse(runScopes({"scopes", "ms", "--json"}).out);
   EXPECT_TRUE(entry(json, "Mail.ReadWrite")["default"].get<bool>());
   EXPECT_FALSE(entry(json, "Mail.Read")["default"].get<bool>());
 }
 
 TEST(ScopesCommand, UnknownProviderFails) {
-  auto run = runEqo({"scopes", "whatsapp"});
+  auto run = runScopes({"scopes", "whatsapp"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "unknown provider \"whatsapp\". Known providers: [google ms]\n");
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(runEqo({"scopes", "microsoft"}).status, 1);
-  auto none = runEqo({"scopes"});
+  EXPECT_EQ(runScopes({"scopes", "microsoft"}).status, 1);
+  auto none = runScopes({"scopes"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.err, "accepts 1 arg(s), received 0\n");
 }

@@ -15,7 +15,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::Not;
 
-constexpr const char* kAccount = "Ada.Lovelace@Example.com";
+constexpr const char* kAccountEmail = "Ada.Lovelace@Example.com";
 constexpr const char* kLabel = "ad_example";
 constexpr const char* kProject = "eqo-ada-1";
 constexpr const char* kClientId =
@@ -45,7 +45,7 @@ std::vector<json> freshGcloud(const std::string& authList = "[]") {
       on({"services", "enable", "gmail.googleapis.com", "calendar-json.googleapis.com",
           "people.googleapis.com", "drive.googleapis.com", "--project=eqo-ada-1"}),
       on({"alpha", "iap", "oauth-brands", "create", "--application_title",
-          "eqo_ada_lovelace_example", "--support_email", kAccount, "--project=eqo-ada-1"},
+          "eqo_ada_lovelace_example", "--support_email", kAccountEmail, "--project=eqo-ada-1"},
          "", 1, "ERROR: permission denied"),
   };
 }
@@ -73,7 +73,7 @@ TEST_F(GoogleSetupTest, WholeRunThroughEveryHandOffEndsWithAWorkingClient) {
 
   // 1. The account is unknown to gcloud: a sign-in hand-off.
   auto events =
-      step(world.eqo({"setup", "google", "--json", std::string("--account=") + kAccount}));
+      step(world.eqo({"setup", "google", "--json", std::string("--account=") + kAccountEmail}));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], (json{{"event", "step_started"}, {"step", "account"}}));
   EXPECT_EQ(events[1]["event"], "awaiting_human");
@@ -122,7 +122,7 @@ TEST_F(GoogleSetupTest, WholeRunThroughEveryHandOffEndsWithAWorkingClient) {
                   {"title", "App Information"},
                   {"fields",
                    {{{"label", "App name"}, {"value", "eqo_ada_lovelace_example"}},
-                    {{"label", "User support email"}, {"value", kAccount}}}},
+                    {{"label", "User support email"}, {"value", kAccountEmail}}}},
                   {"action", "Click NEXT."}}));
   EXPECT_EQ(consent["panels"][3]["action"], "Click CREATE.");
 
@@ -200,7 +200,7 @@ TEST_F(GoogleSetupTest, InputsGivenUpFrontRunStraightThroughWhenBrandIsCreated) 
   world.dir().write("c.json", clientFile(kClientId, kSecret).dump());
 
   auto first = step(
-      world.eqo({"setup", "google", "--json", std::string("--account=") + kAccount,
+      world.eqo({"setup", "google", "--json", std::string("--account=") + kAccountEmail,
                  "--project-id=eqo-ada-1", "--client-secret-file=" + world.dir().file("c.json")}));
   EXPECT_EQ(first.back()["step"], "scopes");
   // The account was listed in other letter case and active: no switch.
@@ -221,14 +221,14 @@ TEST_F(GoogleSetupTest, InactiveAccountIsSwitchedOnce) {
   world.gcloud(
       {on({"auth", "list", "--format=json"},
           R"([{"account":"Ada.Lovelace@Example.com","status":""}])"),
-       on({"config", "set", "account", kAccount}),
+       on({"config", "set", "account", kAccountEmail}),
        on({"projects", "list", "--filter=lifecycleState:ACTIVE", "--format=json"}, "not json")});
   auto events =
-      step(world.eqo({"setup", "google", "--json", std::string("--account=") + kAccount}));
-  EXPECT_EQ(world.calls("gcloud")[1], (Args{"config", "set", "account", kAccount}));
-  EXPECT_EQ(
-      events[1],
-      (json{{"event", "step_done"}, {"step", "account"}, {"output", {{"account", kAccount}}}}));
+      step(world.eqo({"setup", "google", "--json", std::string("--account=") + kAccountEmail}));
+  EXPECT_EQ(world.calls("gcloud")[1], (Args{"config", "set", "account", kAccountEmail}));
+  EXPECT_EQ(events[1], (json{{"event", "step_done"},
+                             {"step", "account"},
+                             {"output", {{"account", kAccountEmail}}}}));
   EXPECT_EQ(events.back()["existing_projects"], json::array());
 }
 

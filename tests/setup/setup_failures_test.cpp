@@ -13,7 +13,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kAccount = "--account=ada@example.com";
+constexpr const char* kAccountFlag = "--account=ada@example.com";
 
 struct ToolFailure {
   const char* name;
@@ -37,7 +37,7 @@ TEST_P(ToolFailureTest, ReportsTheStepAndExits) {
     world.env()["PATH"] = world.dir().file("bin");  // whatever this machine has installed
   world.gcloud(c.gcloud);
   world.az(c.az);
-  Args args{"setup", c.provider, "--json", kAccount};
+  Args args{"setup", c.provider, "--json", kAccountFlag};
   args.insert(args.end(), c.extra.begin(), c.extra.end());
   RunResult run = world.eqo(args);
   EXPECT_EQ(run.status, c.status) << run.err;
@@ -171,7 +171,7 @@ TEST_F(SetupFailureTest, ClientSecretFilesOfTheWrongShapeAreRecoverable) {
        on({"projects", "list", "--filter=projectId=p-1", "--format=value(projectId)"}, "p-1"),
        on({"services", "enable", "*", "*", "*", "*", "--project=p-1"}),
        on({"alpha", "iap", "oauth-brands", "create", "*", "*", "*", "*", "*"})});
-  RunResult run = world.eqo({"setup", "google", "--json", kAccount, "--project-id=p-1"});
+  RunResult run = world.eqo({"setup", "google", "--json", kAccountFlag, "--project-id=p-1"});
   ASSERT_EQ(run.status, 0) << run.err;
   for (const auto& c : cases) {
     std::string path = world.dir().file("client.json");
@@ -180,10 +180,10 @@ TEST_F(SetupFailureTest, ClientSecretFilesOfTheWrongShapeAreRecoverable) {
     } else {
       world.dir().write("client.json", c.content);
     }
-    world.eqo({"setup", "google", "--resume", "--json", kAccount});  // scopes, test_user
-    world.eqo({"setup", "google", "--resume", "--json", kAccount});
+    world.eqo({"setup", "google", "--resume", "--json", kAccountFlag});  // scopes, test_user
+    world.eqo({"setup", "google", "--resume", "--json", kAccountFlag});
     run = world.eqo(
-        {"setup", "google", "--resume", "--json", kAccount, "--client-secret-file=" + path});
+        {"setup", "google", "--resume", "--json", kAccountFlag, "--client-secret-file=" + path});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_THAT(run.out, Not(HasSubstr("s3cret-value")));
     auto events = ndjson(run.out);
@@ -206,7 +206,7 @@ TEST_F(SetupFailureTest, UnsavedClientIsNeverReportedAsCompleted) {
                     "provider: ms\nlabel: ad_example\nstarted_at: 2026-03-01T09:30:00Z\n"
                     "updated_at: 2026-03-01T09:30:00Z\nsteps:\n" +
                         steps);
-  RunResult run = world.eqo({"setup", "ms", "--resume", "--json", kAccount});
+  RunResult run = world.eqo({"setup", "ms", "--resume", "--json", kAccountFlag});
   EXPECT_EQ(run.status, 3);
   EXPECT_EQ(run.err, "persist config: no client_id in completed state \u2014 setup incomplete\n");
   auto events = ndjson(run.out);
@@ -220,7 +220,7 @@ TEST_F(SetupFailureTest, UnsavedClientIsNeverReportedAsCompleted) {
   EXPECT_TRUE(world.exists(world.statePath("ms", "ad_example")));
   EXPECT_FALSE(world.exists(world.configPath()));
 
-  RunResult status = world.eqo({"setup", "ms", "--status", kAccount});
+  RunResult status = world.eqo({"setup", "ms", "--status", kAccountFlag});
   EXPECT_EQ(status.out.rfind("state file: " + world.statePath("ms", "ad_example") +
                                  "\nstarted: 2026-03-01T09:30:00Z\n",
                              0),
@@ -233,21 +233,21 @@ TEST_F(SetupFailureTest, BrokenStateFilesStopWithTheStorageStatus) {
   const std::string path = world.statePath("google", "ad_example");
   const std::string before = TempDir::readFile(path);
 
-  RunResult status = world.eqo({"setup", "google", "--status", kAccount});
+  RunResult status = world.eqo({"setup", "google", "--status", kAccountFlag});
   EXPECT_EQ(status.status, 3);
   EXPECT_THAT(status.err, HasSubstr("setup: parse " + path + ": "));
 
-  RunResult run = world.eqo({"setup", "google", "--json", kAccount});
+  RunResult run = world.eqo({"setup", "google", "--json", kAccountFlag});
   EXPECT_EQ(run.status, 3);
   EXPECT_THAT(run.err, HasSubstr("load state: setup: parse " + path + ": "));
   EXPECT_EQ(TempDir::readFile(path), before);
 
   world.dir().write("config/eqo/setup-state/google-ad_example.yaml", "steps: [a, b]\n");
-  run = world.eqo({"setup", "google", "--resume", "--json", kAccount});
+  run = world.eqo({"setup", "google", "--resume", "--json", kAccountFlag});
   EXPECT_EQ(run.status, 3);
   EXPECT_THAT(run.err, HasSubstr("setup: parse"));
 
-  RunResult reset = world.eqo({"setup", "google", "--reset-state", kAccount});
+  RunResult reset = world.eqo({"setup", "google", "--reset-state", kAccountFlag});
   EXPECT_EQ(reset.status, 0);
   EXPECT_EQ(reset.out, "state file removed\n");
   EXPECT_FALSE(world.exists(path));
@@ -272,18 +272,18 @@ TEST_F(SetupFailureTest, OptionsAndPaths) {
        1,
        "",
        "supply --account=<email> (handle key is derived from it)\n"},
-      {{"setup", "google", "--status", kAccount}, 0, "no state for this provider:label\n", ""},
-      {{"setup", "google", "--status", "--reset-state", kAccount},
+      {{"setup", "google", "--status", kAccountFlag}, 0, "no state for this provider:label\n", ""},
+      {{"setup", "google", "--status", "--reset-state", kAccountFlag},
        0,
        "no state for this provider:label\n",
        ""},
-      {{"setup", "ms", "--reset-state", kAccount}, 0, "state file removed\n", ""},
-      {{"setup", "google", "--step", "nope", kAccount},
+      {{"setup", "ms", "--reset-state", kAccountFlag}, 0, "state file removed\n", ""},
+      {{"setup", "google", "--step", "nope", kAccountFlag},
        1,
        "",
        "unknown step \"nope\". Valid steps: [account project enable_apis consent_screen scopes "
        "test_user client_create client_file]\n"},
-      {{"setup", "google", "--json", "--label", "bad/label", kAccount},
+      {{"setup", "google", "--json", "--label", "bad/label", kAccountFlag},
        1,
        "",
        "invalid --label \"bad/label\": a label holds only letters, digits, '.', '_' and '-'\n"},
@@ -314,13 +314,13 @@ TEST_F(SetupFailureTest, ResetAnsweredYesEmptiesTheConfiguration) {
 }
 
 TEST_F(SetupFailureTest, SingleStepRunsAloneAndNeverWritesTheConfiguration) {
-  RunResult run = world.eqo({"setup", "google", "--step", "enable_apis", kAccount});
+  RunResult run = world.eqo({"setup", "google", "--step", "enable_apis", kAccountFlag});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "step enable_apis failed: project_id missing from prior step\n");
   EXPECT_EQ(run.out,
             "\xE2\x86\x92 enable_apis\n\xE2\x9C\x97 enable_apis: project_id missing from prior "
             "step (fatal)\n");
-  RunResult status = world.eqo({"setup", "google", "--status", kAccount});
+  RunResult status = world.eqo({"setup", "google", "--status", kAccountFlag});
   EXPECT_EQ(status.status, 0);
   EXPECT_THAT(status.out,
               HasSubstr("\n  enable_apis: failed  reason=project_id missing from prior step\n"));

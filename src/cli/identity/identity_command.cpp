@@ -21,7 +21,7 @@ constexpr const char* kNext =
     "binding written; eqo has not verified it. Run `eqo accounts` for the state the owning tool "
     "reports.";
 
-constexpr const char* kLong =
+constexpr const char* kIdentityHelp =
     "Manage external identity bindings: what `eqo with <handle>` resolves for every\nexternal "
     "identity kind — whatsapp: a wacli account, github: a gh login.\n\neqo stores only the "
     "selector another tool needs, never a credential. Writing a\nbinding says nothing about "
@@ -193,7 +193,7 @@ void addIdentityCommand(CommandTree& tree, Streams& io, std::string configPath) 
   auto path = std::make_shared<std::string>(std::move(configPath));
   CLI::App& group = tree.addGroup(tree.root(), "identity",
                                   "Manage external identity bindings (whatsapp:, github:).");
-  tree.setLongHelp(group, kLong);
+  tree.setLongHelp(group, kIdentityHelp);
 
   auto setOptions = std::make_shared<IdentityOptions>();
   CLI::App& set =

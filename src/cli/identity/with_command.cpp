@@ -10,7 +10,7 @@
 namespace eqo::cli {
 namespace {
 
-constexpr const char* kLong =
+constexpr const char* kWithHelp =
     "Run a command as a stored identity.\n\neqo prepares the child process the target tool "
     "already understands — selecting\nthe right account or profile — then execs it. It does not "
     "reimplement the\ntool's authentication and never copies a credential into the command "
@@ -130,7 +130,7 @@ void addWithCommand(CommandTree& tree, WithDeps deps) {
                minArgs(1), [options, shared](const ContextPtr& context, const Invocation& call) {
                  return runWith(context, *shared, *options, call);
                });
-  tree.setLongHelp(app, kLong);
+  tree.setLongHelp(app, kWithHelp);
   app.add_flag("--dry-run", options->dryRun, "print the prepared command instead of running it");
   app.add_flag("--json", options->json, "emit the prepared command as JSON (implies --dry-run)");
   app.add_flag("--read-only", options->readOnly,
