@@ -107,4 +107,9 @@ Result<std::string> readFile(const std::string& path) {
   return data;
 }
 
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 }  // namespace eqo

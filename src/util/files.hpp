@@ -29,6 +29,9 @@ Result<> writeFileAtomic(const std::string& path, std::string_view content, mode
 inline constexpr Sentinel kErrFileNotFound{"no such file or directory"};
 Result<std::string> readFile(const std::string& path);
 
+// Whether `path` names a directory (following symbolic links).
+bool isDirectory(const std::string& path);
+
 // The text of an errno value as an error ("permission denied"); ENOENT is
 // marked kErrFileNotFound.
 Error errnoError(int errnum);

@@ -97,11 +97,6 @@ std::string joinPath(std::string dir, const std::string& name) {
   return dir == "/" ? dir + name : dir + "/" + name;
 }
 
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 // A name that stays inside the directory it is joined to.
 bool isPlainFileName(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&

@@ -1,9 +1,8 @@
 #include "whatsapp/local_client.hpp"
 
-#include <sys/stat.h>
-
 #include <chrono>
 
+#include "util/files.hpp"
 #include "util/json_output.hpp"
 #include "util/rfc3339.hpp"
 
@@ -19,11 +18,6 @@ std::optional<TimePoint> messageTime(const Json& data) {
   auto time = parseRFC3339(stamp->get<std::string>());
   if (!time || isZeroTime(*time)) return std::nullopt;
   return *time;
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace

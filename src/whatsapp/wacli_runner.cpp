@@ -47,8 +47,8 @@ ToolRun WacliRunner::write(const ContextPtr& context, const std::string& handle,
   auto run = runner_.run(context, command);
   ToolRun result{std::move(run.out), std::nullopt};
   if (!run.ok()) {
-    result.error = Error::withCause(
-        fmt::format("{} {}", run.error->message(), trimSpace(run.err)), *run.error);
+    result.error = Error::withCause(fmt::format("{} {}", run.error->message(), trimSpace(run.err)),
+                                    *run.error);
   }
   return result;
 }
