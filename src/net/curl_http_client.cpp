@@ -1,29 +1,31 @@
 #include "net/curl_http_client.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
+#include "net/curl_library.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::net {
 namespace {
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  const CurlLibrary* curl;
+  void operator()(CURL* handle) const { curl->curl_easy_cleanup(handle); }
 };
 struct MultiDeleter {
-  void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+  const CurlLibrary* curl;
+  void operator()(CURLM* handle) const { curl->curl_multi_cleanup(handle); }
 };
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  const CurlLibrary* curl;
+  void operator()(curl_slist* list) const { curl->curl_slist_free_all(list); }
 };
 struct MimeDeleter {
-  void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+  const CurlLibrary* curl;
+  void operator()(curl_mime* mime) const { curl->curl_mime_free(mime); }
 };
 using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
 using MultiPtr = std::unique_ptr<CURLM, MultiDeleter>;
@@ -78,11 +80,6 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return length;
 }
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string describe(const Request& request) {
   return request.method + " " + quote(request.url);
 }
@@ -94,30 +91,30 @@ Error contextError(const ContextPtr& context, const Request& request) {
 
 // The multipart form of a request; file parts are read from disk by curl as
 // the transfer goes, so a large file is never held in memory.
-Result<MimePtr> buildForm(CURL* easy, const Request& request) {
-  MimePtr mime(curl_mime_init(easy));
+Result<MimePtr> buildForm(const CurlLibrary& curl, CURL* easy, const Request& request) {
+  MimePtr mime(curl.curl_mime_init(easy), MimeDeleter{&curl});
   if (!mime) return failf("{}: out of memory", describe(request));
   for (const FormPart& field : request.form) {
-    curl_mimepart* part = curl_mime_addpart(mime.get());
-    bool ok = part != nullptr && curl_mime_name(part, field.name.c_str()) == CURLE_OK;
+    curl_mimepart* part = curl.curl_mime_addpart(mime.get());
+    bool ok = part != nullptr && curl.curl_mime_name(part, field.name.c_str()) == CURLE_OK;
     if (ok && field.filePath.empty()) {
-      ok = curl_mime_data(part, field.value.data(), field.value.size()) == CURLE_OK;
+      ok = curl.curl_mime_data(part, field.value.data(), field.value.size()) == CURLE_OK;
     } else if (ok) {
-      ok = curl_mime_filedata(part, field.filePath.c_str()) == CURLE_OK &&
-           curl_mime_filename(part, field.fileName.c_str()) == CURLE_OK;
+      ok = curl.curl_mime_filedata(part, field.filePath.c_str()) == CURLE_OK &&
+           curl.curl_mime_filename(part, field.fileName.c_str()) == CURLE_OK;
     }
     if (ok && !field.contentType.empty()) {
-      ok = curl_mime_type(part, field.contentType.c_str()) == CURLE_OK;
+      ok = curl.curl_mime_type(part, field.contentType.c_str()) == CURLE_OK;
     }
     if (!ok) return failf("{}: cannot add form part {}", describe(request), quote(field.name));
   }
   return mime;
 }
 
-Result<> configure(CURL* easy, const Request& request, Transfer& transfer, curl_slist* headers,
-                   curl_mime* form, int maxRedirects) {
+Result<> configure(const CurlLibrary& curl, CURL* easy, const Request& request, Transfer& transfer,
+                   curl_slist* headers, curl_mime* form, int maxRedirects) {
   auto set = [&](CURLoption option, auto value) -> bool {
-    return curl_easy_setopt(easy, option, value) == CURLE_OK;
+    return curl.curl_easy_setopt(easy, option, value) == CURLE_OK;
   };
   bool ok = set(CURLOPT_URL, request.url.c_str()) && set(CURLOPT_NOSIGNAL, 1L) &&
             set(CURLOPT_ERRORBUFFER, transfer.errorBuffer) && set(CURLOPT_WRITEFUNCTION, &onBody) &&
@@ -151,10 +148,10 @@ Result<> configure(CURL* easy, const Request& request, Transfer& transfer, curl_
   return {};
 }
 
-Result<ListPtr> buildHeaders(const Request& request) {
-  ListPtr list;
+Result<ListPtr> buildHeaders(const CurlLibrary& curl, const Request& request) {
+  ListPtr list(nullptr, ListDeleter{&curl});
   auto append = [&](const std::string& line) -> bool {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    curl_slist* grown = curl.curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
     (void)list.release();
     list.reset(grown);
@@ -186,9 +183,9 @@ Result<ListPtr> buildHeaders(const Request& request) {
   return list;
 }
 
-void readVersion(CURL* easy, Response& response) {
+void readVersion(const CurlLibrary& curl, CURL* easy, Response& response) {
   long version = 0;
-  curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  curl.curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
   switch (version) {
     case CURL_HTTP_VERSION_1_0:
       response.httpMajor = 1;
@@ -221,57 +218,58 @@ std::optional<long> timeoutMillis(const ContextPtr& context) {
 
 CurlHttpClient::CurlHttpClient() : CurlHttpClient(Options{}) {}
 
-CurlHttpClient::CurlHttpClient(Options options) : options_(options) {
-  initCurlOnce();
-}
+CurlHttpClient::CurlHttpClient(Options options) : options_(options) {}
 
 Result<Response> CurlHttpClient::send(const ContextPtr& context, const Request& request) {
   if (context->done()) return fail(contextError(context, request));
 
-  EasyPtr easy(curl_easy_init());
-  MultiPtr multi(curl_multi_init());
+  // libcurl is opened on the first request, so that commands which never
+  // send one do not map it and its dependencies.
+  const CurlLibrary& curl = *EQO_TRY(loadCurl());
+  EasyPtr easy(curl.curl_easy_init(), EasyDeleter{&curl});
+  MultiPtr multi(curl.curl_multi_init(), MultiDeleter{&curl});
   if (!easy || !multi) return failf("{}: cannot create a curl handle", describe(request));
 
   Transfer transfer;
   transfer.request = &request;
-  auto headers = EQO_TRY(buildHeaders(request));
-  MimePtr form;
-  if (!request.form.empty()) form = EQO_TRY(buildForm(easy.get(), request));
-  EQO_CHECK(
-      configure(easy.get(), request, transfer, headers.get(), form.get(), options_.maxRedirects));
+  auto headers = EQO_TRY(buildHeaders(curl, request));
+  MimePtr form(nullptr, MimeDeleter{&curl});
+  if (!request.form.empty()) form = EQO_TRY(buildForm(curl, easy.get(), request));
+  EQO_CHECK(configure(curl, easy.get(), request, transfer, headers.get(), form.get(),
+                      options_.maxRedirects));
   auto timeout = timeoutMillis(context);
-  if (timeout) curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, *timeout);
+  if (timeout) curl.curl_easy_setopt(easy.get(), CURLOPT_TIMEOUT_MS, *timeout);
 
-  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
+  if (curl.curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
     return failf("{}: cannot start the transfer", describe(request));
   }
   std::atomic<bool> cancelled{false};
   CURLM* rawMulti = multi.get();
-  auto subscription = context->onDone([&cancelled, rawMulti] {
+  auto subscription = context->onDone([&cancelled, &curl, rawMulti] {
     cancelled = true;
-    curl_multi_wakeup(rawMulti);
+    curl.curl_multi_wakeup(rawMulti);
   });
 
   int running = 1;
   CURLMcode multiCode = CURLM_OK;
   while (!cancelled) {
-    multiCode = curl_multi_perform(rawMulti, &running);
+    multiCode = curl.curl_multi_perform(rawMulti, &running);
     if (multiCode != CURLM_OK || running == 0 || cancelled) break;
-    multiCode = curl_multi_poll(rawMulti, nullptr, 0, 1000, nullptr);
+    multiCode = curl.curl_multi_poll(rawMulti, nullptr, 0, 1000, nullptr);
     if (multiCode != CURLM_OK) break;
   }
   subscription.reset();
 
   CURLcode code = CURLE_OK;
   int pending = 0;
-  while (CURLMsg* message = curl_multi_info_read(rawMulti, &pending)) {
+  while (CURLMsg* message = curl.curl_multi_info_read(rawMulti, &pending)) {
     if (message->msg == CURLMSG_DONE) code = message->data.result;
   }
-  curl_multi_remove_handle(rawMulti, easy.get());
+  curl.curl_multi_remove_handle(rawMulti, easy.get());
 
   if (cancelled) return fail(contextError(context, request));
   if (multiCode != CURLM_OK) {
-    return failf("{}: {}", describe(request), curl_multi_strerror(multiCode));
+    return failf("{}: {}", describe(request), curl.curl_multi_strerror(multiCode));
   }
   if (code == CURLE_OPERATION_TIMEDOUT && timeout && context->remaining() &&
       *context->remaining() <= std::chrono::milliseconds(50)) {
@@ -280,14 +278,14 @@ Result<Response> CurlHttpClient::send(const ContextPtr& context, const Request& 
   if (transfer.sinkAborted) return failf("{}: body writer stopped the transfer", describe(request));
   if (code != CURLE_OK) {
     std::string detail =
-        transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl_easy_strerror(code);
+        transfer.errorBuffer[0] != '\0' ? transfer.errorBuffer : curl.curl_easy_strerror(code);
     return failf("{}: {}", describe(request), detail);
   }
 
   long status = 0;
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl.curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);
-  readVersion(easy.get(), transfer.response);
+  readVersion(curl, easy.get(), transfer.response);
   return std::move(transfer.response);
 }
 

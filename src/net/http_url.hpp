@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "util/error.hpp"
+
 namespace eqo::net {
 
-// An absolute URL with the scheme http or https (any letter case) and a
-// host.
-bool isAbsoluteHttpURL(const std::string& url);
+// Whether `url` is an absolute URL with the scheme http or https (any letter
+// case) and a host, by libcurl's own URL parser (the one that will send it).
+Result<bool> isAbsoluteHttpURL(const std::string& url);
 
 }  // namespace eqo::net

@@ -11,10 +11,7 @@
 
 #include "util/context.hpp"
 #include "util/error.hpp"
-
-namespace httplib {
-class Server;
-}
+#include "util/fd.hpp"
 
 namespace eqo::oauth {
 
@@ -23,6 +20,10 @@ namespace eqo::oauth {
 // for browsers that resolve localhost to ::1) that receives the
 // authorization redirect. Closed when the context given to start ends, when
 // close is called, or when it is destroyed.
+//
+// Built on plain sockets: it answers one small request per connection, and
+// an HTTP server library would be mapped at every start of the program for
+// the sake of the one command that signs in.
 class LoopbackServer {
  public:
   // What reached the redirect: a code with its state, or the provider's
@@ -44,7 +45,7 @@ class LoopbackServer {
   const std::string& url() const { return url_; }
   std::string redirectURI() const { return url_ + "/"; }
   int port() const { return port_; }
-  bool servesIPv6() const { return servers_.size() > 1; }
+  bool servesIPv6() const { return listeners_.size() > 1; }
 
   // The authorization code of the first callback, once its state matches
   // `expectedState`; the provider's error, "state mismatch (possible CSRF)",
@@ -59,15 +60,22 @@ class LoopbackServer {
   void offer(Callback callback);
 
  private:
+  struct Connection;
+
   LoopbackServer() = default;
   Result<> listen(const std::string& host, int port);
-  void install(httplib::Server& server);
+  void serve();
+  void accept(int listener, std::vector<Connection>& connections);
+  // False once the connection is finished with (answered, closed, broken).
+  bool receive(Connection& connection);
+  void answer(Connection& connection);
   void shutdown();
 
   std::string url_;
   int port_ = 0;
-  std::vector<std::unique_ptr<httplib::Server>> servers_;
-  std::vector<std::thread> threads_;
+  std::vector<Fd> listeners_;
+  Fd wake_;  // an eventfd that stops serve()
+  std::thread thread_;
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -8,9 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include <libsecret/secret.h>
-
 #include "util/duration.hpp"
+#include "vault/secret_library.hpp"
 
 namespace eqo::vault {
 namespace {
@@ -29,29 +28,32 @@ const SecretSchema kSchema = {
 
 template <typename T>
 struct GObjectDeleter {
+  const SecretLibrary* lib;
   void operator()(T* object) const {
-    if (object != nullptr) g_object_unref(object);
+    if (object != nullptr) lib->g_object_unref(object);
   }
 };
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
 
 struct GErrorPtr {
+  const SecretLibrary& lib;
   GError* error = nullptr;
   ~GErrorPtr() {
-    if (error != nullptr) g_error_free(error);
+    if (error != nullptr) lib.g_error_free(error);
   }
   GError** out() { return &error; }
 };
 
 struct AttributesPtr {
+  const SecretLibrary& lib;
   GHashTable* table;
-  ~AttributesPtr() { g_hash_table_unref(table); }
+  ~AttributesPtr() { lib.g_hash_table_unref(table); }
 };
 
-bool isUnavailable(const GError* error) {
-  if (error->domain == G_IO_ERROR) return error->code != G_IO_ERROR_CANCELLED;
-  if (error->domain == G_DBUS_ERROR) {
+bool isUnavailable(const SecretLibrary& lib, const GError* error) {
+  if (error->domain == lib.g_io_error_quark()) return error->code != G_IO_ERROR_CANCELLED;
+  if (error->domain == lib.g_dbus_error_quark()) {
     switch (error->code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -67,12 +69,12 @@ bool isUnavailable(const GError* error) {
   return false;
 }
 
-Error fromGError(const GError* error) {
+Error fromGError(const SecretLibrary& lib, const GError* error) {
   Error e(error->message != nullptr ? error->message : "unknown keyring failure");
-  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+  if (error->domain == lib.secret_error_get_quark() && error->code == SECRET_ERROR_IS_LOCKED) {
     return std::move(e).mark(kErrKeyringLocked);
   }
-  if (isUnavailable(error)) return std::move(e).mark(kErrKeyringUnavailable);
+  if (isUnavailable(lib, error)) return std::move(e).mark(kErrKeyringUnavailable);
   return e;
 }
 
@@ -80,75 +82,82 @@ Error fromGError(const GError* error) {
 // Secret Service that restarted is met afresh. libsecret connects to the
 // session bus of the process environment, which the entry point's snapshot
 // mirrors.
-Result<GObjectPtr<SecretService>> connect(GCancellable* cancellable) {
-  GErrorPtr error;
-  SecretService* service = secret_service_open_sync(
-      SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, error.out());
-  if (service == nullptr) return fail(fromGError(error.error));
-  return GObjectPtr<SecretService>(service);
+Result<GObjectPtr<SecretService>> connect(const SecretLibrary& lib, GCancellable* cancellable) {
+  GErrorPtr error{lib};
+  SecretService* service =
+      lib.secret_service_open_sync(lib.secret_service_get_type(), nullptr,
+                                   SECRET_SERVICE_OPEN_SESSION, cancellable, error.out());
+  if (service == nullptr) return fail(fromGError(lib, error.error));
+  return GObjectPtr<SecretService>(service, GObjectDeleter<SecretService>{&lib});
 }
 
-Result<std::string> readSecret(SecretService* service, const std::string& serviceName,
-                               const std::string& account, GCancellable* cancellable) {
-  AttributesPtr attributes{secret_attributes_build(&kSchema, "service", serviceName.c_str(),
-                                                   "username", account.c_str(), nullptr)};
-  GErrorPtr error;
+Result<std::string> readSecret(const SecretLibrary& lib, SecretService* service,
+                               const std::string& serviceName, const std::string& account,
+                               GCancellable* cancellable) {
+  AttributesPtr attributes{
+      lib, lib.secret_attributes_build(&kSchema, "service", serviceName.c_str(), "username",
+                                       account.c_str(), nullptr)};
+  GErrorPtr error{lib};
   // SECRET_SEARCH_UNLOCK is left out on purpose: no unlock prompt, and a
   // locked item is reported as locked instead of looking absent.
-  GList* items = secret_service_search_sync(
+  GList* items = lib.secret_service_search_sync(
       service, &kSchema, attributes.table,
       SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable, error.out());
-  if (error.error != nullptr) return fail(fromGError(error.error));
+  if (error.error != nullptr) return fail(fromGError(lib, error.error));
 
   std::optional<std::string> found;
   bool sawLocked = false;
   for (GList* node = items; node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
     if (found) continue;
-    if (secret_item_get_locked(item)) {
+    if (lib.secret_item_get_locked(item)) {
       sawLocked = true;
       continue;
     }
-    SecretValue* value = secret_item_get_secret(item);
+    SecretValue* value = lib.secret_item_get_secret(item);
     if (value == nullptr) continue;
     gsize length = 0;
-    const gchar* data = secret_value_get(value, &length);
+    const gchar* data = lib.secret_value_get(value, &length);
     found = std::string(data, length);
-    secret_value_unref(value);
+    lib.secret_value_unref(value);
   }
-  g_list_free_full(items, g_object_unref);
+  lib.g_list_free_full(items, lib.g_object_unref);
   if (found) return *found;
   if (sawLocked) return fail(kErrKeyringLocked);
   return fail(kErrNoSuchSecret);
 }
 
-Result<> storeSecret(SecretService* service, const std::string& serviceName,
-                     const std::string& account, const std::string& secret,
-                     GCancellable* cancellable) {
-  AttributesPtr attributes{secret_attributes_build(&kSchema, "service", serviceName.c_str(),
-                                                   "username", account.c_str(), nullptr)};
+Result<> storeSecret(const SecretLibrary& lib, SecretService* service,
+                     const std::string& serviceName, const std::string& account,
+                     const std::string& secret, GCancellable* cancellable) {
+  AttributesPtr attributes{
+      lib, lib.secret_attributes_build(&kSchema, "service", serviceName.c_str(), "username",
+                                       account.c_str(), nullptr)};
   std::string label = "Password for '" + account + "' on '" + serviceName + "'";
-  SecretValue* value = secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
-  GErrorPtr error;
+  SecretValue* value = lib.secret_value_new(secret.data(), gssize(secret.size()), "text/plain");
+  GErrorPtr error{lib};
   gboolean stored =
-      secret_service_store_sync(service, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
-                                label.c_str(), value, cancellable, error.out());
-  secret_value_unref(value);
-  if (!stored) return fail(fromGError(error.error));
+      lib.secret_service_store_sync(service, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
+                                    label.c_str(), value, cancellable, error.out());
+  lib.secret_value_unref(value);
+  if (!stored) return fail(fromGError(lib, error.error));
   return {};
 }
 
 // Runs `job` on a worker thread and gives up after `timeout`. The worker
 // owns everything it touches, so an abandoned one can finish on its own.
-Result<std::string> runBounded(std::function<Result<std::string>(GCancellable*)> job,
+Result<std::string> runBounded(const SecretLibrary& lib,
+                               std::function<Result<std::string>(GCancellable*)> job,
                                std::chrono::milliseconds timeout) {
   struct State {
+    explicit State(const SecretLibrary& lib)
+        : cancellable(lib.g_cancellable_new(), GObjectDeleter<GCancellable>{&lib}) {}
     std::mutex mutex;
     std::condition_variable finished;
     std::optional<Result<std::string>> result;
-    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
+    GObjectPtr<GCancellable> cancellable;
   };
-  auto state = std::make_shared<State>();
+  auto state = std::make_shared<State>(lib);
   std::thread worker([state, job = std::move(job)] {
     auto result = job(state->cancellable.get());
     std::lock_guard lock(state->mutex);
@@ -159,7 +168,7 @@ Result<std::string> runBounded(std::function<Result<std::string>(GCancellable*)>
   std::unique_lock lock(state->mutex);
   bool done = state->finished.wait_for(lock, timeout, [&] { return state->result.has_value(); });
   if (!done) {
-    g_cancellable_cancel(state->cancellable.get());
+    lib.g_cancellable_cancel(state->cancellable.get());
     // A cancelled call normally returns at once; wait briefly for it.
     state->finished.wait_for(lock, 500ms, [&] { return state->result.has_value(); });
   }
@@ -186,6 +195,15 @@ std::optional<std::string> busAddressOf(const Environment& env) {
   return std::nullopt;
 }
 
+// libsecret is opened on the first keyring call, so that commands which
+// never need the master key (or take it from the environment) do not map it
+// and GLib. A missing library means there is no keyring to use.
+Result<const SecretLibrary*> library() {
+  auto loaded = loadSecret();
+  if (!loaded) return fail(Error(loaded.error()).mark(kErrKeyringUnavailable));
+  return loaded;
+}
+
 Error noBus() {
   return Error("no D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is not set)")
       .mark(kErrKeyringUnavailable);
@@ -198,10 +216,12 @@ SecretKeyring::SecretKeyring(const Environment& env, std::chrono::milliseconds t
 
 Result<std::string> SecretKeyring::read(const std::string& service, const std::string& account) {
   if (!busAddress_) return fail(noBus());
+  const SecretLibrary& lib = *EQO_TRY(library());
   return runBounded(
-      [service, account](GCancellable* cancellable) -> Result<std::string> {
-        auto connection = EQO_TRY(connect(cancellable));
-        return readSecret(connection.get(), service, account, cancellable);
+      lib,
+      [&lib, service, account](GCancellable* cancellable) -> Result<std::string> {
+        auto connection = EQO_TRY(connect(lib, cancellable));
+        return readSecret(lib, connection.get(), service, account, cancellable);
       },
       timeout_);
 }
@@ -209,10 +229,12 @@ Result<std::string> SecretKeyring::read(const std::string& service, const std::s
 Result<> SecretKeyring::store(const std::string& service, const std::string& account,
                               const std::string& secret) {
   if (!busAddress_) return fail(noBus());
+  const SecretLibrary& lib = *EQO_TRY(library());
   auto outcome = runBounded(
-      [service, account, secret](GCancellable* cancellable) -> Result<std::string> {
-        auto connection = EQO_TRY(connect(cancellable));
-        auto stored = storeSecret(connection.get(), service, account, secret, cancellable);
+      lib,
+      [&lib, service, account, secret](GCancellable* cancellable) -> Result<std::string> {
+        auto connection = EQO_TRY(connect(lib, cancellable));
+        auto stored = storeSecret(lib, connection.get(), service, account, secret, cancellable);
         if (!stored) return fail(std::move(stored).error());
         return std::string();
       },

@@ -1,5 +1,10 @@
 #include "oauth/loopback_server.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -137,6 +142,26 @@ TEST_F(LoopbackServerTest, WaitEndsWithItsContext) {
   canceller.join();
   ASSERT_FALSE(code);
   EXPECT_TRUE(code.error().is(kErrCanceled));
+}
+
+// Browsers open connections ahead of need and may never use them.
+TEST_F(LoopbackServerTest, IdleConnectionsDoNotHoldUpTheRedirect) {
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(server_->port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    idle.push_back(fd);
+  }
+  // Served one after the other, they would outlast get()'s 5 s limit.
+  auto response = get("?code=c&state=s");
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(server_->wait(context_, "s").value_or(""), "c");
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(LoopbackServerTest, ServesIPv6LoopbackOnSamePortWhenAvailable) {

@@ -191,7 +191,7 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
   if (std::find(kMethods.begin(), kMethods.end(), verb) == kMethods.end()) {
     return fail(userFailure(fmt::format("unsupported method {}", quote(method))));
   }
-  if (!net::isAbsoluteHttpURL(url)) return fail(userFailure("url must be absolute"));
+  if (!EQO_TRY(net::isAbsoluteHttpURL(url))) return fail(userFailure("url must be absolute"));
   auto headers = EQO_TRY(parseHeaders(options));
   auto body = EQO_TRY(readBody(options, deps.in));
   auto provider = EQO_TRY(resolveForCall(deps.providers, *handle));
