@@ -98,6 +98,16 @@ ContextPtr Context::background() {
   return std::make_shared<Context>(Tag{});
 }
 
+ContextPtr Context::background(std::function<void()> onFirstWatch) {
+  auto context = std::make_shared<Context>(Tag{});
+  context->onFirstWatch_ = std::move(onFirstWatch);
+  return context;
+}
+
+void Context::watched() const {
+  if (onFirstWatch_) std::call_once(watchedOnce_, onFirstWatch_);
+}
+
 ContextPtr Context::withCancel(const ContextPtr& parent) {
   return derive(parent, std::nullopt);
 }
@@ -185,6 +195,7 @@ std::optional<Context::Clock::duration> Context::remaining() const {
 }
 
 Context::Subscription Context::onDone(std::function<void()> callback) {
+  watched();
   {
     std::lock_guard lock(mutex_);
     if (reason_ == nullptr) {
@@ -208,11 +219,13 @@ void Context::removeCallback(std::uint64_t id) {
 }
 
 bool Context::waitFor(Clock::duration timeout) const {
+  watched();
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [this] { return finished_; });
 }
 
 void Context::wait() const {
+  watched();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return finished_; });
 }

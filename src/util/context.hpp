@@ -48,6 +48,11 @@ class Context : public std::enable_shared_from_this<Context> {
   };
 
   static ContextPtr background();
+  // A root context that runs `onFirstWatch` once, the first time anything
+  // subscribes to it or waits on it, directly or through a derived context:
+  // for work that matters only while someone listens (turning signals into
+  // cancellation), so that a command which never waits does not pay for it.
+  static ContextPtr background(std::function<void()> onFirstWatch);
   static ContextPtr withCancel(const ContextPtr& parent);
   static ContextPtr withTimeout(const ContextPtr& parent, Clock::duration timeout);
   static ContextPtr withDeadline(const ContextPtr& parent, Clock::time_point deadline);
@@ -87,6 +92,7 @@ class Context : public std::enable_shared_from_this<Context> {
   static ContextPtr derive(const ContextPtr& parent, std::optional<Clock::time_point> deadline);
   void finish(const Sentinel& reason);
   void removeCallback(std::uint64_t id);
+  void watched() const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -101,6 +107,8 @@ class Context : public std::enable_shared_from_this<Context> {
   Subscription parentSubscription_;
   // Set while the shared deadline timer holds an entry for this context.
   std::uint64_t timerId_ = 0;
+  std::function<void()> onFirstWatch_;
+  mutable std::once_flag watchedOnce_;
 };
 
 }  // namespace eqo

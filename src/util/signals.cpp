@@ -30,18 +30,23 @@ SignalCanceller::SignalCanceller(ContextPtr context) : context_(std::move(contex
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+}
+
+void SignalCanceller::start() {
   if (signalFd_ < 0 || stopFd_ < 0) return;
-  watcher_ = std::thread([this] {
-    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
-      signalfd_siginfo info;
-      if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        context_->cancel();
-      }
+  std::call_once(started_, [this] { watcher_ = std::thread([this] { watch(); }); });
+}
+
+void SignalCanceller::watch() {
+  pollfd fds[2] = {{signalFd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    signalfd_siginfo info;
+    if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      context_->cancel();
     }
-  });
+  }
 }
 
 SignalCanceller::~SignalCanceller() {

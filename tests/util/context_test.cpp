@@ -98,5 +98,26 @@ TEST(Context, CallbackOnDoneContextRunsAtOnce) {
   EXPECT_TRUE(called);
 }
 
+TEST(Context, FirstWatchHookRunsOnceWhenSomethingListens) {
+  struct Case {
+    const char* name;
+    std::function<void(const ContextPtr&)> listen;
+  } cases[] = {
+      {"subscription", [](const ContextPtr& c) { auto s = c->onDone([] {}); }},
+      {"derived context", [](const ContextPtr& c) { Context::withCancel(c); }},
+      {"bounded wait", [](const ContextPtr& c) { c->waitFor(1ms); }},
+  };
+  for (const auto& c : cases) {
+    int runs = 0;
+    auto root = Context::background([&runs] { ++runs; });
+    EXPECT_FALSE(root->done());
+    EXPECT_FALSE(root->err());
+    EXPECT_EQ(runs, 0) << c.name;
+    c.listen(root);
+    c.listen(root);
+    EXPECT_EQ(runs, 1) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace eqo

@@ -42,9 +42,13 @@ void buildIdentities(Shared& shared) {
 }  // namespace
 
 int runMain(int argc, char** argv) {
-  auto root = Context::background();
+  // The signal thread starts when something first waits on the root
+  // context: a command that never waits (version, help, …) starts none.
+  SignalCanceller* canceller = nullptr;
+  auto root = Context::background([&canceller] { canceller->start(); });
   // Before any thread exists, so that every thread inherits the blocked mask.
   SignalCanceller signals(root);
+  canceller = &signals;
 
   const std::string version = versionString();
   CommandTree tree(kRootShort, "eqo " + version);
