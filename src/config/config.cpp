@@ -4,35 +4,40 @@
 
 #include <fmt/format.h>
 
+#include "config/yaml_tree.hpp"
 #include "util/files.hpp"
 #include "util/yaml_writer.hpp"
 
 namespace eqo::config {
 namespace {
 
-std::string textOf(const YAML::Node& node, const char* key) {
-  const YAML::Node value = node[key];
-  if (!value || !value.IsScalar()) return "";
-  return value.Scalar();
+// Unknown keys are ignored; a key given twice counts the first time, a
+// label given twice the last time.
+std::string textOf(const YamlTree& node, std::string_view key) {
+  const YamlTree* value = node.find(key);
+  if (value == nullptr || !value->isScalar()) return "";
+  return value->text;
 }
 
 template <typename Entry, typename Decode>
-std::map<std::string, Entry> decodeSection(const YAML::Node& node, Decode decode) {
+std::map<std::string, Entry> decodeSection(const YamlTree* node, Decode decode) {
   std::map<std::string, Entry> section;
-  if (!node || !node.IsMap()) return section;
-  for (const auto& item : node) {
-    if (!item.first.IsScalar()) continue;
-    section[item.first.Scalar()] = decode(item.second);
+  if (node == nullptr || !node->isMap()) return section;
+  for (std::size_t i = 0; i < node->keys.size(); ++i) {
+    if (!node->keys[i].isScalar()) continue;
+    section.insert_or_assign(node->keys[i].text, decode(node->values[i]));
   }
   return section;
 }
 
-ProviderConfig decodeProvider(const YAML::Node& node) {
+ProviderConfig decodeProvider(const YamlTree& node) {
+  if (!node.isMap()) return {};
   return {textOf(node, "client_id"), textOf(node, "client_secret"), textOf(node, "project_id"),
           textOf(node, "tenant")};
 }
 
-IdentityConfig decodeIdentity(const YAML::Node& node) {
+IdentityConfig decodeIdentity(const YamlTree& node) {
+  if (!node.isMap()) return {};
   return {textOf(node, "account"), textOf(node, "login")};
 }
 
@@ -62,12 +67,6 @@ YAML::Node encodeIdentities(const std::map<std::string, IdentityConfig>& section
     node[label] = item;
   }
   return node;
-}
-
-std::string parseMessage(const YAML::Exception& e) {
-  // yaml-cpp marks are 0-based; people count lines from 1.
-  if (e.mark.is_null()) return e.msg;
-  return fmt::format("yaml: line {}, column {}: {}", e.mark.line + 1, e.mark.column + 1, e.msg);
 }
 
 }  // namespace
@@ -159,23 +158,21 @@ Result<Config> load(const std::string& path) {
     if (text.error().is(kErrFileNotFound)) return fail(Error(kErrNotConfigured));
     return fail(Error::wrap(fmt::format("config: read {}", path), text.error()));
   }
-  YAML::Node root;
-  try {
-    root = YAML::Load(*text);
-  } catch (const YAML::Exception& e) {
-    return fail(Error::wrap(fmt::format("config: parse {}", path), Error(parseMessage(e))));
-  }
+  auto root = parseYaml(*text);
+  if (!root) return fail(Error::wrap(fmt::format("config: parse {}", path), root.error()));
   Config config;
-  if (!root || root.IsNull()) return config;
-  if (!root.IsMap()) {
+  if (root->kind == YamlTree::Kind::Null) return config;
+  if (!root->isMap()) {
     return fail(
         Error::wrap(fmt::format("config: parse {}", path), Error("top level is not a mapping")));
   }
-  config.google = decodeSection<ProviderConfig>(root["google"], decodeProvider);
-  config.microsoft = decodeSection<ProviderConfig>(root["microsoft"], decodeProvider);
-  config.whatsapp = decodeSection<IdentityConfig>(root["whatsapp"], decodeIdentity);
-  if (root["browser"] && root["browser"].IsMap()) config.browser = YAML::Clone(root["browser"]);
-  config.github = decodeSection<IdentityConfig>(root["github"], decodeIdentity);
+  config.google = decodeSection<ProviderConfig>(root->find("google"), decodeProvider);
+  config.microsoft = decodeSection<ProviderConfig>(root->find("microsoft"), decodeProvider);
+  config.whatsapp = decodeSection<IdentityConfig>(root->find("whatsapp"), decodeIdentity);
+  if (const YamlTree* browser = root->find("browser"); browser && browser->isMap()) {
+    config.browser = browser->toNode();
+  }
+  config.github = decodeSection<IdentityConfig>(root->find("github"), decodeIdentity);
   return config;
 }
 

@@ -101,6 +101,33 @@ TEST(ConfigFile, UnknownKeysAreIgnoredAndEmptyFileIsEmpty) {
   EXPECT_EQ(loaded->getProvider("google", "work")->clientId, "x");
 }
 
+TEST(ConfigFile, ReadsEntriesAsYamlDefinesThem) {
+  struct Case {
+    const char* yaml;
+    ProviderConfig work;
+  } cases[] = {
+      // Unquoted null words are no value; quoted ones are text.
+      {"google:\n  work:\n    client_id: ~\n    client_secret: null\n    tenant: 'null'\n",
+       {"", "", "", "null"}},
+      {"google:\n  work:\n    client_id: \"123\"\n    project_id: |\n      p\n",
+       {"123", "", "p\n", ""}},
+      // Aliases are followed.
+      {"base: &c\n  client_id: shared\ngoogle:\n  work: *c\n", {"shared", "", "", ""}},
+      // A label given twice counts the last time, a key given twice the first.
+      {"google:\n  work: {client_id: a}\n  work: {client_id: b, client_id: c}\n",
+       {"b", "", "", ""}},
+      // A label whose entry is not a mapping has no settings.
+      {"google:\n  work: oops\n", {}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    dir.write("config.yaml", c.yaml);
+    auto loaded = load(dir.file("config.yaml"));
+    ASSERT_TRUE(loaded) << c.yaml << loaded.error().message();
+    EXPECT_EQ(loaded->getProvider("google", "work"), c.work) << c.yaml;
+  }
+}
+
 TEST(ConfigFile, SyntaxErrorNamesTheFile) {
   TempDir dir;
   dir.write("config.yaml", "google: [unclosed\n");
