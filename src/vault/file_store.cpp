@@ -76,6 +76,14 @@ Result<Json> parseWrapper(const std::string& data) {
   return wrapper;
 }
 
+Result<TokenRecord> decodeMember(const std::string& handle, const nlohmann::json& value) {
+  auto record = recordFromJSON(value);
+  if (!record) {
+    return fail(corrupt(fmt::format("inner parse: {}: {}", handle, record.error().message())));
+  }
+  return std::move(*record);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<FileStore>> FileStore::open(const Environment& env,
@@ -109,10 +117,10 @@ Result<> FileStore::remove(const ContextPtr& context, const std::string& handle)
 
 Result<TokenRecord> FileStore::get(const ContextPtr& context, const std::string& handle) {
   std::lock_guard guard(mutex_);
-  auto records = EQO_TRY(load(context, false));
-  auto it = records.find(handle);
-  if (it == records.end()) return fail(kErrNotFound);
-  return it->second;
+  auto members = EQO_TRY(loadMembers(context, false));
+  auto it = members.find(handle);
+  if (it == members.end()) return fail(kErrNotFound);
+  return decodeMember(handle, *it);
 }
 
 Result<std::vector<TokenRecord>> FileStore::list(const ContextPtr& context) {
@@ -141,9 +149,18 @@ Result<FileLock> FileStore::lockForUpdate(const ContextPtr& context, bool create
 }
 
 Result<FileStore::Records> FileStore::load(const ContextPtr& context, bool updateLocked) {
+  auto members = EQO_TRY(loadMembers(context, updateLocked));
+  Records records;
+  for (const auto& [handle, value] : members.items()) {
+    records.emplace_hint(records.end(), handle, EQO_TRY(decodeMember(handle, value)));
+  }
+  return records;
+}
+
+Result<nlohmann::json> FileStore::loadMembers(const ContextPtr& context, bool updateLocked) {
   auto data = readFile(path_);
   if (!data) {
-    if (data.error().is(kErrFileNotFound)) return Records{};
+    if (data.error().is(kErrFileNotFound)) return nlohmann::json::object();
     return fail(wrapf(data.error(), "store: read {}", path_));
   }
   auto wrapper = EQO_TRY(parseWrapper(*data));
@@ -167,27 +184,21 @@ Result<FileStore::Records> FileStore::load(const ContextPtr& context, bool updat
     return fail(wrapf(plain.error(), "store: gcm init"));
   }
 
-  Json inner;
+  // Not ordered_json: its objects find keys by linear search, which makes
+  // reading a thousand records quadratic. Handles come out sorted either way.
+  nlohmann::json inner;
   try {
-    inner = Json::parse(*plain);
-  } catch (const Json::exception& e) {
+    inner = nlohmann::json::parse(*plain);
+  } catch (const nlohmann::json::exception& e) {
     OPENSSL_cleanse(plain->data(), plain->size());
     return fail(corrupt(fmt::format("inner parse: {}", e.what())));
   }
   OPENSSL_cleanse(plain->data(), plain->size());
   if (!inner.is_object()) return fail(corrupt("inner parse: not an object"));
-  Records records;
   auto members = inner.find("records");
-  if (members == inner.end() || members->is_null()) return records;
+  if (members == inner.end() || members->is_null()) return nlohmann::json::object();
   if (!members->is_object()) return fail(corrupt("inner parse: records: not an object"));
-  for (const auto& [handle, value] : members->items()) {
-    auto record = recordFromJSON(value);
-    if (!record) {
-      return fail(corrupt(fmt::format("inner parse: {}: {}", handle, record.error().message())));
-    }
-    records.emplace(handle, std::move(*record));
-  }
-  return records;
+  return std::move(*members);
 }
 
 Result<> FileStore::save(const ContextPtr& context, const Records& records) {
@@ -195,16 +206,23 @@ Result<> FileStore::save(const ContextPtr& context, const Records& records) {
   auto cipher = crypto::AesGcm::create(key);
   if (!cipher) return fail(wrapf(cipher.error(), "store: aes init"));
 
-  Json members = Json::object();
-  for (const auto& [handle, record] : records) members[handle] = toJSON(record);
-  Json inner = Json::object();
-  inner["records"] = std::move(members);
-  std::string plain;
+  // Written piece by piece: building one ordered_json object of every
+  // record would look each handle up linearly, quadratic in their number.
+  std::string plain = "{\"records\":{";
   try {
-    plain = inner.dump();
+    for (const auto& [handle, record] : records) {
+      if (plain.back() != '{') plain += ',';
+      plain += Json(handle).dump();
+      plain += ':';
+      std::string member = toJSON(record).dump();
+      plain += member;
+      OPENSSL_cleanse(member.data(), member.size());
+    }
   } catch (const Json::exception& e) {
+    OPENSSL_cleanse(plain.data(), plain.size());
     return fail(errorf("store: marshal: {}", e.what()));
   }
+  plain += "}}";
 
   auto nonce = crypto::randomBytes(crypto::kGcmNonceSize);
   if (!nonce) return fail(wrapf(nonce.error(), "store: nonce"));

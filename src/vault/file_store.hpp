@@ -45,6 +45,9 @@ class FileStore final : public Store {
  private:
   using Records = std::map<std::string, TokenRecord>;
   Result<FileLock> lockForUpdate(const ContextPtr& context, bool createDirectory) const;
+  // The decrypted "records" object with each record still undecoded (an
+  // empty object when there is no file).
+  Result<nlohmann::json> loadMembers(const ContextPtr& context, bool updateLocked);
   Result<Records> load(const ContextPtr& context, bool updateLocked);
   Result<> save(const ContextPtr& context, const Records& records);
   Result<> ensureDirectory() const;

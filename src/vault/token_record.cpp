@@ -4,14 +4,16 @@
 namespace eqo::vault {
 namespace {
 
-Result<> readString(const Json& object, const char* key, std::string& into) {
+template <typename Document>
+Result<> readString(const Document& object, const char* key, std::string& into) {
   auto value = optionalMember<std::string>(object, key);
   if (!value) return failf("{}: not a string", key);
   if (*value) into = std::move(**value);
   return {};
 }
 
-Result<> readTime(const Json& object, const char* key, TimePoint& into) {
+template <typename Document>
+Result<> readTime(const Document& object, const char* key, TimePoint& into) {
   std::string text;
   EQO_CHECK(readString(object, key, text));
   if (text.empty()) return {};
@@ -21,15 +23,33 @@ Result<> readTime(const Json& object, const char* key, TimePoint& into) {
   return {};
 }
 
-Result<> readScopes(const Json& object, std::vector<std::string>& into) {
+template <typename Document>
+Result<> readScopes(const Document& object, std::vector<std::string>& into) {
   auto it = object.find("scopes");
   if (it == object.end() || it->is_null()) return {};
   if (!it->is_array()) return fail(Error("scopes: not a list"));
   for (const auto& scope : *it) {
     if (!scope.is_string()) return fail(Error("scopes: not a list of strings"));
-    into.push_back(scope.get<std::string>());
+    into.push_back(scope.template get<std::string>());
   }
   return {};
+}
+
+template <typename Document>
+Result<TokenRecord> decodeRecord(const Document& object) {
+  if (!object.is_object()) return fail(Error("record: not an object"));
+  TokenRecord record;
+  EQO_CHECK(readString(object, "provider", record.provider));
+  EQO_CHECK(readString(object, "label", record.label));
+  EQO_CHECK(readString(object, "handle", record.handle));
+  EQO_CHECK(readString(object, "sub", record.subject));
+  EQO_CHECK(readString(object, "tenant", record.tenant));
+  EQO_CHECK(readString(object, "refresh_token", record.refreshToken));
+  EQO_CHECK(readString(object, "access_token", record.accessToken));
+  EQO_CHECK(readTime(object, "expires_at", record.expiresAt));
+  EQO_CHECK(readScopes(object, record.scopes));
+  EQO_CHECK(readTime(object, "issued_at", record.issuedAt));
+  return record;
 }
 
 }  // namespace
@@ -50,19 +70,11 @@ Json toJSON(const TokenRecord& record) {
 }
 
 Result<TokenRecord> recordFromJSON(const Json& object) {
-  if (!object.is_object()) return fail(Error("record: not an object"));
-  TokenRecord record;
-  EQO_CHECK(readString(object, "provider", record.provider));
-  EQO_CHECK(readString(object, "label", record.label));
-  EQO_CHECK(readString(object, "handle", record.handle));
-  EQO_CHECK(readString(object, "sub", record.subject));
-  EQO_CHECK(readString(object, "tenant", record.tenant));
-  EQO_CHECK(readString(object, "refresh_token", record.refreshToken));
-  EQO_CHECK(readString(object, "access_token", record.accessToken));
-  EQO_CHECK(readTime(object, "expires_at", record.expiresAt));
-  EQO_CHECK(readScopes(object, record.scopes));
-  EQO_CHECK(readTime(object, "issued_at", record.issuedAt));
-  return record;
+  return decodeRecord(object);
+}
+
+Result<TokenRecord> recordFromJSON(const nlohmann::json& object) {
+  return decodeRecord(object);
 }
 
 }  // namespace eqo::vault

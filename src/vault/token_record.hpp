@@ -34,5 +34,8 @@ Json toJSON(const TokenRecord& record);
 // Reads what toJSON writes. Missing keys keep their zero values and unknown
 // keys are ignored; a value of the wrong type is an error naming its key.
 Result<TokenRecord> recordFromJSON(const Json& object);
+// The same from a document parsed without keeping key order, which reads a
+// large object in linear time.
+Result<TokenRecord> recordFromJSON(const nlohmann::json& object);
 
 }  // namespace eqo::vault
