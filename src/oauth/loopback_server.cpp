@@ -261,12 +261,14 @@ void LoopbackServer::answer(Connection& connection) {
             response(404, "text/plain; charset=utf-8", kNotFoundPage, withBody));
     return;
   }
-  sendAll(connection.fd.get(), response(200, "text/html; charset=utf-8", kSignedInPage, withBody));
+  // Taken before the page goes out, so that a browser which has seen the
+  // page has also been heard: a later callback cannot slip into the slot.
   if (!error.empty()) {
     offer(Callback{{}, {}, errorf("oauth error: {}", error)});
   } else {
     offer(Callback{std::move(code), std::move(state), std::nullopt});
   }
+  sendAll(connection.fd.get(), response(200, "text/html; charset=utf-8", kSignedInPage, withBody));
 }
 
 void LoopbackServer::offer(Callback callback) {
