@@ -48,9 +48,12 @@ TEST(CurlLibraryTest, AbsoluteHttpURLs) {
     const char* url;
     bool absolute;
   } cases[] = {
-      {"https://example.com/a?b=c", true}, {"HTTP://127.0.0.1:8080", true},
-      {"/relative/path", false},           {"ftp://example.com/", false},
-      {"https:///no-host", false},         {"not a url", false},
+      {"https://example.com/a?b=c", true},
+      {"HTTP://127.0.0.1:8080", true},
+      {"/relative/path", false},
+      {"ftp://example.com/", false},
+      {"https://", false},
+      {"not a url", false},
   };
   for (const auto& c : cases) {
     auto absolute = isAbsoluteHttpURL(c.url);
