@@ -137,7 +137,9 @@ Result<FileLock> FileStore::lockForUpdate(const ContextPtr& context, bool create
   if (createDirectory) EQO_CHECK(ensureDirectory());
   std::string lockPath = path_ + ".lock";
   return FileLock::acquire(context, lockPath,
-                           {.createDirectory = false, .errorPrefix = "store: lock " + lockPath});
+                           {.createDirectory = false,
+                            .errorPrefix = "store: lock " + lockPath,
+                            .waitPrefix = "store: waiting for the credential lock"});
 }
 
 Result<FileStore::Records> FileStore::load(const ContextPtr& context, bool updateLocked) {

@@ -112,6 +112,8 @@ TEST_F(FileStoreTest, AHeldLockEndsAtTheDeadline) {
   auto written = s->put(bounded, google);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().is(kErrDeadlineExceeded)) << written.error().message();
+  EXPECT_EQ(written.error().message(),
+            "store: waiting for the credential lock: context deadline exceeded");
   EXPECT_TRUE(s->get(ctx_, "google:work"));  // reads take no lock
 }
 
