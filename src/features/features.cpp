@@ -70,6 +70,13 @@ Result<State> load(const std::string& path) {
   return state;
 }
 
+Result<FileLock> lockForUpdate(const ContextPtr& context, const std::string& path) {
+  std::string lockPath = path + ".lock";
+  return FileLock::acquire(context, lockPath,
+                           {.errorPrefix = fmt::format("features: lock {}", lockPath),
+                            .waitPrefix = "features: waiting for the features lock"});
+}
+
 Result<> save(State& state, const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (auto made = makeDirs(dir); !made) return fail(Error::wrap("features: mkdir", made.error()));
