@@ -237,6 +237,28 @@ TEST_F(FileStoreTest, ReportsEachKindOfDamage) {
   EXPECT_EQ(inner.error().message(),
             "store: corrupt record: inner parse: google:x: provider: not a string");
 
+  // Handles end up in file names and other programs' arguments: a record
+  // outside the grammar, or filed under another handle, is damage too.
+  struct BadHandle {
+    std::string records;
+    std::string message;
+  } badHandles[] = {
+      {R"("google:x":{"provider":"google","label":"../../x"})",
+       R"(google:x: handle "google:../../x" is not of the form provider:label)"},
+      {R"("google:":{"provider":"google"})",
+       R"(google:: handle "google:" is not of the form provider:label)"},
+      {R"("google:a":{"provider":"google","label":"b"})",
+       R"(google:a: holds the record of "google:b")"},
+  };
+  for (const auto& bad : badHandles) {
+    SCOPED_TRACE(bad.records);
+    writeSealed(R"({"records":{)" + bad.records + "}}");
+    inner = store()->list(ctx_);
+    ASSERT_FALSE(inner);
+    EXPECT_TRUE(inner.error().is(kErrCorrupt));
+    EXPECT_EQ(inner.error().message(), "store: corrupt record: inner parse: " + bad.message);
+  }
+
   writeSealed(R"({"other":1})");
   EXPECT_TRUE(store()->list(ctx_).value().empty());
 }
