@@ -64,6 +64,44 @@ YAML::Node encodeIdentities(const std::map<std::string, IdentityConfig>& section
   return node;
 }
 
+// The free-form browser section is copied and written back whole, which
+// expands every alias: refuse an alias inside the node it names (endless)
+// and aliases that expand to more nodes than any real section has.
+constexpr std::size_t kMaxFreeFormNodes = 100'000;
+constexpr std::size_t kMaxFreeFormDepth = 64;
+
+Result<> checkFreeForm(const YAML::Node& node, std::vector<YAML::Node>& ancestors,
+                       std::size_t& budget) {
+  for (const auto& ancestor : ancestors) {
+    if (ancestor.is(node)) return fail(Error("an alias refers to a node that contains it"));
+  }
+  if (budget == 0) {
+    return fail(errorf("aliases expand to more than {} nodes", kMaxFreeFormNodes));
+  }
+  --budget;
+  if (!node.IsMap() && !node.IsSequence()) return {};
+  if (ancestors.size() == kMaxFreeFormDepth) {
+    return fail(errorf("nested deeper than {} levels", kMaxFreeFormDepth));
+  }
+  ancestors.push_back(node);
+  for (const auto& item : node) {
+    if (node.IsMap()) {
+      EQO_CHECK(checkFreeForm(item.first, ancestors, budget));
+      EQO_CHECK(checkFreeForm(item.second, ancestors, budget));
+    } else {
+      EQO_CHECK(checkFreeForm(item, ancestors, budget));
+    }
+  }
+  ancestors.pop_back();
+  return {};
+}
+
+Result<> checkFreeForm(const YAML::Node& node) {
+  std::vector<YAML::Node> ancestors;
+  std::size_t budget = kMaxFreeFormNodes;
+  return checkFreeForm(node, ancestors, budget);
+}
+
 std::string parseMessage(const YAML::Exception& e) {
   // yaml-cpp marks are 0-based; people count lines from 1.
   if (e.mark.is_null()) return e.msg;
@@ -174,7 +212,13 @@ Result<Config> load(const std::string& path) {
   config.google = decodeSection<ProviderConfig>(root["google"], decodeProvider);
   config.microsoft = decodeSection<ProviderConfig>(root["microsoft"], decodeProvider);
   config.whatsapp = decodeSection<IdentityConfig>(root["whatsapp"], decodeIdentity);
-  if (root["browser"] && root["browser"].IsMap()) config.browser = YAML::Clone(root["browser"]);
+  if (YAML::Node browser = root["browser"]; browser && browser.IsMap()) {
+    if (auto sound = checkFreeForm(browser); !sound) {
+      return fail(Error::wrap(fmt::format("config: parse {}", path),
+                              Error::wrap("browser", sound.error())));
+    }
+    config.browser = YAML::Clone(browser);
+  }
   config.github = decodeSection<IdentityConfig>(root["github"], decodeIdentity);
   return config;
 }
