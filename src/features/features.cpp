@@ -87,7 +87,7 @@ Result<> save(State& state, const std::string& path) {
     for (const auto& [handle, aliases] : state.disabled()) {
       YAML::Node list(YAML::NodeType::Sequence);
       for (const auto& alias : aliases) list.push_back(alias);
-      disabled[handle] = list;
+      disabled.force_insert(handle, list);  // handles are unique: no lookup
     }
     root["disabled"] = disabled;
   }
