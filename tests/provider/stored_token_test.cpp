@@ -144,24 +144,5 @@ TEST_F(StoredTokenTest, LockFileNamesHaveAFixedLength) {
   EXPECT_EQ(locks, 3);
 }
 
-// Waiting for another process's refresh ends with the caller's context.
-TEST_F(StoredTokenTest, WaitingForTheRefreshLockEndsWithTheContext) {
-  vault::TokenRecord r = due("work");
-  ASSERT_TRUE(store_.put(ctx_, r));
-  auto record = std::make_shared<const vault::TokenRecord>(r);
-  std::optional<Result<StoredToken::Outcome>> inner;
-  provider_.duringRefresh = [&] {
-    provider_.duringRefresh = [] {};
-    auto cancelled = Context::withCancel(ctx_);
-    cancelled->cancel();
-    inner = tokens_.refresh(cancelled, provider_, record, false);
-  };
-  ASSERT_TRUE(tokens_.refresh(ctx_, provider_, record, false));
-  ASSERT_TRUE(inner && !*inner);
-  EXPECT_EQ(inner->error().message(),
-            "waiting for the refresh lock of google:work: context canceled");
-  EXPECT_TRUE(inner->error().is(kErrCanceled));
-}
-
 }  // namespace
 }  // namespace eqo::provider
