@@ -53,7 +53,7 @@ YAML::Node encodeProviders(const std::map<std::string, ProviderConfig>& section)
     putIfSet(item, "client_secret", entry.clientSecret);
     putIfSet(item, "project_id", entry.projectId);
     putIfSet(item, "tenant", entry.tenant);
-    node[label] = item;
+    node.force_insert(label, item);  // labels are unique: no lookup
   }
   return node;
 }
@@ -64,7 +64,7 @@ YAML::Node encodeIdentities(const std::map<std::string, IdentityConfig>& section
     YAML::Node item(YAML::NodeType::Map);
     putIfSet(item, "account", entry.account);
     putIfSet(item, "login", entry.login);
-    node[label] = item;
+    node.force_insert(label, item);  // labels are unique: no lookup
   }
   return node;
 }

@@ -2,28 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "util/handle_grammar.hpp"
 #include "util/quote.hpp"
 
 namespace eqo {
 namespace {
-
-bool isLabelChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == '-';
-}
-
-// ^[a-z]+:[a-zA-Z0-9._-]+$, byte-wise.
-bool matchesHandlePattern(std::string_view text) {
-  auto colon = text.find(':');
-  if (colon == 0 || colon == std::string_view::npos || colon + 1 == text.size()) return false;
-  for (char c : text.substr(0, colon)) {
-    if (c < 'a' || c > 'z') return false;
-  }
-  for (char c : text.substr(colon + 1)) {
-    if (!isLabelChar(c)) return false;
-  }
-  return true;
-}
 
 Error invalidHandle(std::string_view text) {
   return Error::withCause(fmt::format("{} {}. Expected form: provider:label (e.g. google:work)",
@@ -41,7 +24,7 @@ Result<Handle> parseHandle(std::string_view text) {
                                              kErrMissingLabel.text, text),
                                  Error(kErrMissingLabel)));
   }
-  if (!matchesHandlePattern(text)) return fail(invalidHandle(text));
+  if (!isValidHandle(text)) return fail(invalidHandle(text));
   return Handle{std::string(text.substr(0, colon)), std::string(text.substr(colon + 1))};
 }
 

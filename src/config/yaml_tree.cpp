@@ -111,33 +111,67 @@ class EventParser {
   bool haveEvent_ = false;
 };
 
-YamlTree fromNode(const YAML::Node& node) {
-  YamlTree out;
-  switch (node.Type()) {
-    case YAML::NodeType::Scalar:
-      out.kind = YamlTree::Kind::Scalar;
-      out.text = node.Scalar();
-      out.tag = node.Tag();
-      break;
-    case YAML::NodeType::Sequence:
-      out.kind = YamlTree::Kind::Sequence;
-      for (const auto& item : node) out.values.push_back(fromNode(item));
-      break;
-    case YAML::NodeType::Map:
-      out.kind = YamlTree::Kind::Map;
-      for (const auto& item : node) {
-        out.keys.push_back(fromNode(item.first));
-        out.values.push_back(fromNode(item.second));
+// yaml-cpp follows aliases as it builds nodes, so a node can contain itself
+// (an alias inside its own anchor) or expand to far more nodes than the text
+// holds (an alias bomb): both are refused here rather than followed. Errors
+// name the top-level key they are under ("browser: …").
+constexpr std::size_t kMaxExpandedNodes = 100'000;
+
+class NodeReader {
+ public:
+  Result<YamlTree> read(const YAML::Node& node) {
+    for (const auto& ancestor : ancestors_) {
+      if (ancestor.is(node)) return fail(Error("an alias refers to a node that contains it"));
+    }
+    if (budget_ == 0) return failf("aliases expand to more than {} nodes", kMaxExpandedNodes);
+    --budget_;
+    if (ancestors_.size() > static_cast<std::size_t>(kMaxDepth)) {
+      return failf("nested deeper than {} levels", kMaxDepth);
+    }
+    YamlTree out;
+    switch (node.Type()) {
+      case YAML::NodeType::Scalar:
+        out.kind = YamlTree::Kind::Scalar;
+        out.text = node.Scalar();
+        out.tag = node.Tag();
+        return out;
+      case YAML::NodeType::Sequence:
+        out.kind = YamlTree::Kind::Sequence;
+        ancestors_.push_back(node);
+        for (const auto& item : node) out.values.push_back(EQO_TRY(read(item)));
+        ancestors_.pop_back();
+        break;
+      case YAML::NodeType::Map:
+        out.kind = YamlTree::Kind::Map;
+        EQO_CHECK(readMap(node, out));
+        break;
+      default:
+        break;
+    }
+    if (node.Tag() != "?" && node.Tag() != "") out.tag = node.Tag();
+    return out;
+  }
+
+ private:
+  Result<> readMap(const YAML::Node& node, YamlTree& out) {
+    const bool topLevel = ancestors_.empty();
+    ancestors_.push_back(node);
+    for (const auto& item : node) {
+      out.keys.push_back(EQO_TRY(read(item.first)));
+      auto value = read(item.second);
+      if (!value) {
+        if (!topLevel || !out.keys.back().isScalar()) return fail(std::move(value).error());
+        return fail(Error::wrap(out.keys.back().text, std::move(value).error()));
       }
-      break;
-    default:
-      break;
+      out.values.push_back(std::move(*value));
+    }
+    ancestors_.pop_back();
+    return {};
   }
-  if (out.kind != YamlTree::Kind::Scalar && node.Tag() != "?" && node.Tag() != "") {
-    out.tag = node.Tag();
-  }
-  return out;
-}
+
+  std::vector<YAML::Node> ancestors_;
+  std::size_t budget_ = kMaxExpandedNodes;
+};
 
 std::string parseMessage(const YAML::Exception& e) {
   // yaml-cpp marks are 0-based; people count lines from 1.
@@ -146,11 +180,13 @@ std::string parseMessage(const YAML::Exception& e) {
 }
 
 Result<YamlTree> parseWithYamlCpp(const std::string& text) {
+  YAML::Node root;
   try {
-    return fromNode(YAML::Load(text));
+    root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     return fail(Error(parseMessage(e)));
   }
+  return NodeReader().read(root);
 }
 
 }  // namespace

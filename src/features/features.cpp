@@ -70,6 +70,13 @@ Result<State> load(const std::string& path) {
   return state;
 }
 
+Result<FileLock> lockForUpdate(const ContextPtr& context, const std::string& path) {
+  std::string lockPath = path + ".lock";
+  return FileLock::acquire(context, lockPath,
+                           {.errorPrefix = fmt::format("features: lock {}", lockPath),
+                            .waitPrefix = "features: waiting for the features lock"});
+}
+
 Result<> save(State& state, const std::string& path) {
   std::string dir = std::filesystem::path(path).parent_path().string();
   if (auto made = makeDirs(dir); !made) return fail(Error::wrap("features: mkdir", made.error()));
@@ -80,7 +87,7 @@ Result<> save(State& state, const std::string& path) {
     for (const auto& [handle, aliases] : state.disabled()) {
       YAML::Node list(YAML::NodeType::Sequence);
       for (const auto& alias : aliases) list.push_back(alias);
-      disabled[handle] = list;
+      disabled.force_insert(handle, list);  // handles are unique: no lookup
     }
     root["disabled"] = disabled;
   }

@@ -4,8 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "util/context.hpp"
 #include "util/environment.hpp"
 #include "util/error.hpp"
+#include "util/file_lock.hpp"
 
 namespace eqo::features {
 
@@ -34,5 +36,10 @@ Result<std::string> path(const Environment& env);
 Result<State> load(const std::string& path);
 // Normalises `state`, then writes it (directory 0700 when created, file 0600).
 Result<> save(State& state, const std::string& path);
+// The exclusive lock on <path>.lock that every writer holds from its `load`
+// to its `save`, so that concurrent changes never lose each other. Waits as
+// long as `context` allows: "features: waiting for the features lock: …";
+// other failures read "features: lock <lock path>: …".
+Result<FileLock> lockForUpdate(const ContextPtr& context, const std::string& path);
 
 }  // namespace eqo::features

@@ -1,12 +1,16 @@
 #include "provider/stored_token.hpp"
 
+#include <fmt/format.h>
+
 #include "provider/login_record.hpp"
 #include "util/file_lock.hpp"
+#include "vault/handle_digest.hpp"
 
 namespace eqo::provider {
 
 std::string StoredToken::lockPath(const std::string& handle) const {
-  return lockDir_ + "/refresh-" + handle + ".lock";
+  // A digest, not the label itself: any valid label must fit in a file name.
+  return lockDir_ + "/refresh-" + vault::handleDigest(handle) + ".lock";
 }
 
 Result<StoredToken::Outcome> StoredToken::refresh(const ContextPtr& context,
@@ -15,7 +19,9 @@ Result<StoredToken::Outcome> StoredToken::refresh(const ContextPtr& context,
   if (!force && provider::stillValid(*record, clock_.now())) {
     return Outcome{{record->accessToken, record}, false, std::nullopt};
   }
-  auto lock = FileLock::acquire(context, lockPath(record->handleString()));
+  auto lock = FileLock::acquire(
+      context, lockPath(record->handleString()),
+      {.waitPrefix = fmt::format("waiting for the refresh lock of {}", record->handleString())});
   if (!lock) return fail(lock.error());
 
   // Whatever another process stored while we waited wins over our copy.
@@ -38,10 +44,12 @@ Result<StoredToken::Outcome> StoredToken::refresh(const ContextPtr& context,
 
   Outcome outcome{*grant, grant->record != record, std::nullopt};
   if (grant->record != asked) {
+    // Written back only over the record it came from: a `forget` or a new
+    // login meanwhile wins, and this token serves the caller alone.
     vault::TokenRecord updated = *grant->record;
     updated.accessToken = grant->accessToken;
-    if (auto written = store_.put(context, updated); !written)
-      outcome.persistError = written.error();
+    auto written = store_.replaceIfUnchanged(context, updated, current->refreshToken);
+    if (!written) outcome.persistError = written.error();
   }
   return outcome;
 }

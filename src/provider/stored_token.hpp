@@ -20,8 +20,10 @@ class StoredToken {
   // A usable access token for `record`, refreshed at the provider when due
   // (or, with `force`, unless the store already holds a newer token than
   // `record`'s). `grant.record` is `record` itself when nothing changed.
-  // Changed records are written to the store; `persistError` reports a failed
-  // write, which does not fail the refresh.
+  // A changed record replaces the stored one only if that still holds the
+  // refresh token the refresh started from; otherwise (a `forget`, a newer
+  // login) the new token is returned but not kept. `persistError` reports a
+  // failed write, which does not fail the refresh.
   struct Outcome {
     provider::TokenGrant grant;
     bool changed = false;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "config/update_lock.hpp"
 #include "setup/google_steps.hpp"
 #include "setup/microsoft_steps.hpp"
 #include "setup/runner.hpp"
@@ -98,8 +99,9 @@ std::string statusReport(const State& state, const std::string& path) {
   return out;
 }
 
-Result<> persistFinalConfig(const std::string& provider, const std::string& label,
-                            const State& state, const std::string& configPath) {
+Result<> persistFinalConfig(const ContextPtr& context, const std::string& provider,
+                            const std::string& label, const State& state,
+                            const std::string& configPath) {
   config::ProviderConfig client;
   std::string appId;
   for (const auto& [id, entry] : state.steps) {
@@ -115,6 +117,7 @@ Result<> persistFinalConfig(const std::string& provider, const std::string& labe
   if (client.clientId.empty()) {
     return fail(Error("no client_id in completed state \xE2\x80\x94 setup incomplete"));
   }
+  auto lock = EQO_TRY(config::lockForUpdate(context, configPath));
   auto loaded = config::load(configPath);
   if (!loaded && !loaded.error().is(config::kErrNotConfigured)) return fail(loaded.error());
   config::Config config = loaded ? std::move(*loaded) : config::Config{};
@@ -146,7 +149,8 @@ Result<> runSteps(const ContextPtr& context, const Request& request, const Drive
   // The client must be in the configuration before a driver is told the
   // setup completed.
   runner.setFinish([&](const State& done, const TextMap&) -> Result<> {
-    auto saved = persistFinalConfig(request.provider, request.label, done, deps.configPath);
+    auto saved =
+        persistFinalConfig(context, request.provider, request.label, done, deps.configPath);
     if (saved) return {};
     Error failure = storage(Error::wrap("persist config", saved.error()));
     emitter.stepFailed(kPersistStep, failure.message(), false);

@@ -41,9 +41,10 @@ std::string buildResumeCmd(const Request& request);
 std::string statusReport(const State& state, const std::string& path);
 
 // Writes the client the completed steps produced into the configuration
-// file under the label.
-Result<> persistFinalConfig(const std::string& provider, const std::string& label,
-                            const State& state, const std::string& configPath);
+// file under the label, holding the configuration's update lock.
+Result<> persistFinalConfig(const ContextPtr& context, const std::string& provider,
+                            const std::string& label, const State& state,
+                            const std::string& configPath);
 
 struct DriverDeps {
   const StateFiles& files;

@@ -19,10 +19,14 @@ class FileLock {
     // Prefix of the failure messages: "<prefix>: <errno text>". Without it
     // they read "open <path>: …" and "lock <path>: …".
     std::string errorPrefix;
+    // Prefix of the error that ends a wait with the context:
+    // "<prefix>: context canceled". Without it the context's error alone.
+    std::string waitPrefix;
   };
 
   // Waits for the lock until `context` is cancelled or its deadline passes;
-  // the file is created (0600) when missing.
+  // the file is created (0600) when missing. A symbolic link in its place
+  // is refused.
   static Result<FileLock> acquire(const ContextPtr& context, const std::string& path,
                                   const Options& options);
   static Result<FileLock> acquire(const ContextPtr& context, const std::string& path) {

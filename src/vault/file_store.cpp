@@ -11,10 +11,12 @@
 
 #include "crypto/aead.hpp"
 #include "crypto/base64.hpp"
+#include "crypto/digest.hpp"
 #include "crypto/random.hpp"
 #include "util/files.hpp"
 #include "util/json_member.hpp"
 #include "util/json_output.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::vault {
 namespace {
@@ -81,6 +83,10 @@ Result<TokenRecord> decodeMember(const std::string& handle, const nlohmann::json
   if (!record) {
     return fail(corrupt(fmt::format("inner parse: {}: {}", handle, record.error().message())));
   }
+  if (record->handleString() != handle) {
+    return fail(corrupt(fmt::format("inner parse: {}: holds the record of {}", handle,
+                                    quote(record->handleString()))));
+  }
   return std::move(*record);
 }
 
@@ -141,11 +147,32 @@ Result<> FileStore::put(const ContextPtr& context, TokenRecord& record) {
   return save(context, records);
 }
 
+Result<bool> FileStore::replaceIfUnchanged(const ContextPtr& context, TokenRecord& record,
+                                           const std::string& refreshToken) {
+  std::lock_guard guard(mutex_);
+  record.handle = record.handleString();
+  auto lock = lockForUpdate(context, false);
+  if (!lock) {
+    if (lock.error().is(kErrFileNotFound)) return false;  // no directory, no record
+    return fail(std::move(lock).error());
+  }
+  auto records = EQO_TRY(load(context, true));
+  auto it = records.find(record.handle);
+  if (it == records.end() || !crypto::constantTimeEquals(it->second.refreshToken, refreshToken)) {
+    return false;
+  }
+  it->second = record;
+  EQO_CHECK(save(context, records));
+  return true;
+}
+
 Result<FileLock> FileStore::lockForUpdate(const ContextPtr& context, bool createDirectory) const {
   if (createDirectory) EQO_CHECK(ensureDirectory());
   std::string lockPath = path_ + ".lock";
   return FileLock::acquire(context, lockPath,
-                           {.createDirectory = false, .errorPrefix = "store: lock " + lockPath});
+                           {.createDirectory = false,
+                            .errorPrefix = "store: lock " + lockPath,
+                            .waitPrefix = "store: waiting for the credential lock"});
 }
 
 Result<FileStore::Records> FileStore::load(const ContextPtr& context, bool updateLocked) {

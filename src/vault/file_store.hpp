@@ -39,6 +39,8 @@ class FileStore final : public Store {
   Result<TokenRecord> get(const ContextPtr& context, const std::string& handle) override;
   Result<std::vector<TokenRecord>> list(const ContextPtr& context) override;
   Result<> put(const ContextPtr& context, TokenRecord& record) override;
+  Result<bool> replaceIfUnchanged(const ContextPtr& context, TokenRecord& record,
+                                  const std::string& refreshToken) override;
 
   const std::string& path() const { return path_; }
 

@@ -28,6 +28,13 @@ class Store {
   virtual Result<std::vector<TokenRecord>> list(const ContextPtr& context) = 0;
   // Sets record.handle, then inserts or replaces the entry under it.
   virtual Result<> put(const ContextPtr& context, TokenRecord& record) = 0;
+  // Sets record.handle, then replaces the entry under it only while that
+  // entry still holds `refreshToken`, the one `record` was obtained with;
+  // checked and written as one step. False, with nothing written, when the
+  // entry is gone or holds another refresh token: a later `remove` or a newer
+  // login is never undone by a write-back.
+  virtual Result<bool> replaceIfUnchanged(const ContextPtr& context, TokenRecord& record,
+                                          const std::string& refreshToken) = 0;
 };
 
 }  // namespace eqo::vault

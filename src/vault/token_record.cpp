@@ -1,5 +1,8 @@
 #include "vault/token_record.hpp"
+
+#include "util/handle_grammar.hpp"
 #include "util/json_member.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::vault {
 namespace {
@@ -49,6 +52,11 @@ Result<TokenRecord> decodeRecord(const Document& object) {
   EQO_CHECK(readTime(object, "expires_at", record.expiresAt));
   EQO_CHECK(readScopes(object, record.scopes));
   EQO_CHECK(readTime(object, "issued_at", record.issuedAt));
+  // Handles name files and reach other programs: nothing outside their
+  // grammar gets in, whoever wrote the record.
+  if (!isValidHandle(record.handleString())) {
+    return failf("handle {} is not of the form provider:label", quote(record.handleString()));
+  }
   return record;
 }
 

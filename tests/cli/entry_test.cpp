@@ -40,15 +40,20 @@ TEST_F(Binary, VersionCommandAndFlagPrintTheSameLine) {
   EXPECT_EQ(command.err, "");
 }
 
+// A file that cannot be read as YAML, or whose browser section could not be
+// written back (an alias inside itself), stops every command cleanly.
 TEST_F(Binary, BrokenConfigStopsEveryCommand) {
-  home.write("config/eqo/config.yaml", "google: [unclosed\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{{"version"}, {"help"}}) {
-    RunResult result = eqo(args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_TRUE(
-        result.err.starts_with("config: parse " + home.file("config/eqo/config.yaml") + ": "))
-        << result.err;
-    EXPECT_EQ(result.out, "");
+  for (const std::string yaml : {"google: [unclosed\n", "browser: &a\n    x: *a\n"}) {
+    home.write("config/eqo/config.yaml", yaml);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"version"}, {"help"}, {"identity", "set", "github:me", "--login", "me"}}) {
+      RunResult result = eqo(args);
+      EXPECT_EQ(result.status, 1) << yaml;
+      EXPECT_TRUE(
+          result.err.starts_with("config: parse " + home.file("config/eqo/config.yaml") + ": "))
+          << result.err;
+      EXPECT_EQ(result.out, "");
+    }
   }
 }
 

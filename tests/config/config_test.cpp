@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "support/temp_dir.hpp"
 
 namespace eqo::config {
@@ -89,6 +91,45 @@ TEST(ConfigFile, BrowserSectionSurvivesASave) {
   EXPECT_EQ(browser["nested"]["on"].as<bool>(), true);
   EXPECT_EQ(browser["nested"]["n"].as<int>(), 4);
   EXPECT_EQ(browser["note"].Scalar(), "a: b");
+}
+
+// The browser section is copied and written back whole: aliases that would
+// make that endless or explode are refused when reading, never followed.
+TEST(ConfigFile, HostileAliasesInTheBrowserSectionAreParseErrors) {
+  std::string bomb = "browser:\n    l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 9; ++i) {
+    std::string list = fmt::format("*l{}", i - 1);
+    for (int j = 1; j < 10; ++j) list += fmt::format(", *l{}", i - 1);
+    bomb += fmt::format("    l{}: &l{} [{}]\n", i, i, list);
+  }
+  struct Case {
+    std::string name;
+    std::string yaml;
+    std::string reason;
+  } cases[] = {
+      {"itself", "browser: &a\n    x: *a\n", "an alias refers to a node that contains it"},
+      {"through a list", "browser:\n    a: &a\n        - [1, *a]\n",
+       "an alias refers to a node that contains it"},
+      {"the whole file", "&r\nbrowser: *r\n", "an alias refers to a node that contains it"},
+      {"a bomb", bomb, "aliases expand to more than 100000 nodes"},
+      {"deep", "browser:\n    a: " + std::string(600, '[') + std::string(600, ']') + "\n",
+       "nested deeper than 500 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("config.yaml", c.yaml);
+    auto loaded = load(dir.file("config.yaml"));
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message(),
+              "config: parse " + dir.file("config.yaml") + ": browser: " + c.reason);
+  }
+  TempDir dir;
+  dir.write("config.yaml", "browser:\n    base: &b {flag: on}\n    copy: *b\n");
+  auto shared = load(dir.file("config.yaml"));
+  ASSERT_TRUE(shared) << shared.error().message();
+  EXPECT_EQ(serialize(*shared),
+            "browser:\n    base:\n        flag: on\n    copy:\n        flag: on\n");
 }
 
 TEST(ConfigFile, UnknownKeysAreIgnoredAndEmptyFileIsEmpty) {

@@ -14,6 +14,7 @@
 #include "health/health_home.hpp"
 #include "support/child_process.hpp"
 #include "support/keyring_session.hpp"
+#include "support/memory_store.hpp"
 #include "support/temp_dir.hpp"
 #include "util/duration.hpp"
 #include "vault/file_store.hpp"
@@ -32,32 +33,6 @@ class FixedClock final : public Clock {
 
  private:
   TimePoint now_;
-};
-
-class MemoryStore final : public vault::Store {
- public:
-  Result<> remove(const ContextPtr&, const std::string& handle) override {
-    records_.erase(handle);
-    return {};
-  }
-  Result<vault::TokenRecord> get(const ContextPtr&, const std::string& handle) override {
-    auto it = records_.find(handle);
-    if (it == records_.end()) return fail(Error("missing").mark(vault::kErrNotFound));
-    return it->second;
-  }
-  Result<std::vector<vault::TokenRecord>> list(const ContextPtr&) override {
-    std::vector<vault::TokenRecord> out;
-    for (const auto& [handle, record] : records_) out.push_back(record);
-    return out;
-  }
-  Result<> put(const ContextPtr&, vault::TokenRecord& record) override {
-    record.handle = record.handleString();
-    records_[record.handle] = record;
-    return {};
-  }
-
- private:
-  std::map<std::string, vault::TokenRecord> records_;
 };
 
 TEST(DoctorChecksTest, ExpiryWordingAndProviderWarnings) {

@@ -35,6 +35,13 @@ class MemoryStore final : public vault::Store {
     records[record.handle] = record;
     return {};
   }
+  Result<bool> replaceIfUnchanged(const ContextPtr& context, vault::TokenRecord& record,
+                                  const std::string& refreshToken) override {
+    auto it = records.find(record.handleString());
+    if (it == records.end() || it->second.refreshToken != refreshToken) return false;
+    EQO_CHECK(put(context, record));
+    return true;
+  }
 
   std::map<std::string, vault::TokenRecord> records;
   std::optional<std::string> failGet;

@@ -141,6 +141,8 @@ TEST(OpenTest, ForgedPayloadsAreRefused) {
   v2["version"] = 2;
   Json badRecords = toJSON(sampleBundle());
   badRecords["records"] = "nope";
+  Json badHandle = toJSON(sampleBundle());
+  badHandle["records"][0]["label"] = "../../x";
   struct Case {
     std::string payload;
     std::string message;
@@ -149,6 +151,9 @@ TEST(OpenTest, ForgedPayloadsAreRefused) {
       {R"({"version":0})", "bundle version 0 is not supported by this eqo; upgrade it"},
       {"not json at all", "bundle payload: invalid JSON"},
       {badRecords.dump(), "bundle payload: records: not a list"},
+      {badHandle.dump(), "bundle payload: handle \"" +
+                             badHandle["records"][0]["provider"].get<std::string>() +
+                             ":../../x\" is not of the form provider:label"},
   };
   for (const auto& c : cases) {
     auto opened = open(sealPayload(c.payload, "pw"), "pw");

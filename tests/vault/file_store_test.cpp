@@ -112,6 +112,8 @@ TEST_F(FileStoreTest, AHeldLockEndsAtTheDeadline) {
   auto written = s->put(bounded, google);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().is(kErrDeadlineExceeded)) << written.error().message();
+  EXPECT_EQ(written.error().message(),
+            "store: waiting for the credential lock: context deadline exceeded");
   EXPECT_TRUE(s->get(ctx_, "google:work"));  // reads take no lock
 }
 
@@ -234,6 +236,28 @@ TEST_F(FileStoreTest, ReportsEachKindOfDamage) {
   ASSERT_FALSE(inner);
   EXPECT_EQ(inner.error().message(),
             "store: corrupt record: inner parse: google:x: provider: not a string");
+
+  // Handles end up in file names and other programs' arguments: a record
+  // outside the grammar, or filed under another handle, is damage too.
+  struct BadHandle {
+    std::string records;
+    std::string message;
+  } badHandles[] = {
+      {R"("google:x":{"provider":"google","label":"../../x"})",
+       R"(google:x: handle "google:../../x" is not of the form provider:label)"},
+      {R"("google:":{"provider":"google"})",
+       R"(google:: handle "google:" is not of the form provider:label)"},
+      {R"("google:a":{"provider":"google","label":"b"})",
+       R"(google:a: holds the record of "google:b")"},
+  };
+  for (const auto& bad : badHandles) {
+    SCOPED_TRACE(bad.records);
+    writeSealed(R"({"records":{)" + bad.records + "}}");
+    inner = store()->list(ctx_);
+    ASSERT_FALSE(inner);
+    EXPECT_TRUE(inner.error().is(kErrCorrupt));
+    EXPECT_EQ(inner.error().message(), "store: corrupt record: inner parse: " + bad.message);
+  }
 
   writeSealed(R"({"other":1})");
   EXPECT_TRUE(store()->list(ctx_).value().empty());

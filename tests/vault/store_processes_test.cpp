@@ -177,6 +177,10 @@ TEST(StoreCrashTest, KilledWriterLeavesAWholeFile) {
     TokenRecord next = record("after-crash");
     auto put = openStore(env)->put(ctx, next);
     ASSERT_TRUE(put) << put.error().message();
+    // The next write sweeps what the killed writer left.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("eqo"))) {
+      EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+    }
     ASSERT_TRUE(openStore(env)->remove(ctx, "google:after-crash"));
   }
 }

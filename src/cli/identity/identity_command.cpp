@@ -7,6 +7,7 @@
 
 #include "cli/shell/command_error.hpp"
 #include "config/handle.hpp"
+#include "config/update_lock.hpp"
 #include "identity/bindings.hpp"
 #include "util/casefold.hpp"
 #include "util/json_output.hpp"
@@ -68,6 +69,13 @@ Result<Handle> parseIdentityHandle(const std::string& text) {
   return *handle;
 }
 
+// Held from reading the bindings to writing them back.
+Result<FileLock> lockBindings(const ContextPtr& context, const std::string& path) {
+  auto lock = config::lockForUpdate(context, path);
+  if (!lock) return fail(netErr("config: save: {}", lock.error().message()));
+  return lock;
+}
+
 Result<> saveBindings(const config::Config& config, const std::string& path) {
   auto saved = config::save(config, path);
   if (!saved) return fail(netErr("config: save: {}", saved.error().message()));
@@ -78,8 +86,8 @@ std::string ownerOf(std::string_view kind) {
   return kind == "github" ? "gh" : "wacli";
 }
 
-Result<> runSet(Streams& io, const std::string& path, const IdentityOptions& options,
-                const std::string& text) {
+Result<> runSet(const ContextPtr& context, Streams& io, const std::string& path,
+                const IdentityOptions& options, const std::string& text) {
   Handle handle = EQO_TRY(parseIdentityHandle(text));
   std::string account(trimSpace(options.account));
   config::IdentityConfig binding;
@@ -102,6 +110,7 @@ Result<> runSet(Streams& io, const std::string& path, const IdentityOptions& opt
     }
     binding.login = options.login;
   }
+  FileLock lock = EQO_TRY(lockBindings(context, path));
   config::Config config = EQO_TRY(loadConfigTolerant(path));
   bool existed = config.getIdentity(handle.provider, handle.label).has_value();
   config.setIdentity(handle.provider, handle.label, binding);
@@ -126,9 +135,10 @@ Result<> runSet(Streams& io, const std::string& path, const IdentityOptions& opt
   return {};
 }
 
-Result<> runRemove(Streams& io, const std::string& path, const IdentityOptions& options,
-                   const std::string& text) {
+Result<> runRemove(const ContextPtr& context, Streams& io, const std::string& path,
+                   const IdentityOptions& options, const std::string& text) {
   Handle handle = EQO_TRY(parseIdentityHandle(text));
+  FileLock lock = EQO_TRY(lockBindings(context, path));
   config::Config config = EQO_TRY(loadConfigTolerant(path));
   auto existing = config.getIdentity(handle.provider, handle.label);
   if (!existing) {
@@ -196,13 +206,13 @@ void addIdentityCommand(CommandTree& tree, Streams& io, std::string configPath) 
   tree.setLongHelp(group, kIdentityHelp);
 
   auto setOptions = std::make_shared<IdentityOptions>();
-  CLI::App& set =
-      tree.add(group, "set <handle>",
-               "Add or update a binding: whatsapp:<label> --account <name>, github:<label> --login "
-               "<gh-login>.",
-               exactArgs(1), [&io, path, setOptions](const ContextPtr&, const Invocation& call) {
-                 return runSet(io, *path, *setOptions, call.args[0]);
-               });
+  CLI::App& set = tree.add(
+      group, "set <handle>",
+      "Add or update a binding: whatsapp:<label> --account <name>, github:<label> --login "
+      "<gh-login>.",
+      exactArgs(1), [&io, path, setOptions](const ContextPtr& context, const Invocation& call) {
+        return runSet(context, io, *path, *setOptions, call.args[0]);
+      });
   set.add_option("--account", setOptions->account, "wacli account name (whatsapp bindings)");
   set.add_option("--login", setOptions->login, "gh login (github bindings)");
   set.add_flag("--json", setOptions->json, "emit JSON to stdout");
@@ -213,8 +223,8 @@ void addIdentityCommand(CommandTree& tree, Streams& io, std::string configPath) 
   auto removeOptions = std::make_shared<IdentityOptions>();
   CLI::App& remove =
       tree.add(group, "remove <handle>", "Remove a binding.", exactArgs(1),
-               [&io, path, removeOptions](const ContextPtr&, const Invocation& call) {
-                 return runRemove(io, *path, *removeOptions, call.args[0]);
+               [&io, path, removeOptions](const ContextPtr& context, const Invocation& call) {
+                 return runRemove(context, io, *path, *removeOptions, call.args[0]);
                });
   remove.alias("rm");
   remove.alias("unset");

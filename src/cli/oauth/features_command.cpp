@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "cli/shell/command_error.hpp"
 #include "config/handle.hpp"
@@ -56,6 +57,10 @@ const char* flag(bool value) {
   return value ? "true" : "false";
 }
 
+bool changesRequested(const FeaturesOptions& options) {
+  return !options.disable.empty() || !options.enable.empty() || options.reset;
+}
+
 // Applies --disable, --enable and --reset in that order; true when any was given.
 Result<bool> applyChanges(features::State& state, const provider::AliasTable& table,
                           const Handle& handle, const FeaturesOptions& options) {
@@ -69,7 +74,7 @@ Result<bool> applyChanges(features::State& state, const provider::AliasTable& ta
   if (!options.disable.empty()) state.disable(key, options.disable);
   if (!options.enable.empty()) state.enable(key, options.enable);
   if (options.reset) state.reset(key);
-  return !options.disable.empty() || !options.enable.empty() || options.reset;
+  return changesRequested(options);
 }
 
 }  // namespace
@@ -86,6 +91,12 @@ Result<> runFeatures(const ContextPtr& context, provider::Registry& providers, v
   const provider::AliasTable* table = aliasTableOf(handle->provider);
   if (table == nullptr) return fail(userErr("unknown provider {}", quote(handle->provider)));
 
+  std::optional<FileLock> lock;
+  if (changesRequested(options)) {
+    auto locked = features::lockForUpdate(context, featuresPath);
+    if (!locked) return fail(netErr("features: save: {}", locked.error().message()));
+    lock.emplace(std::move(*locked));
+  }
   auto state = features::load(featuresPath);
   if (!state) return fail(netErr("features: load: {}", state.error().message()));
   auto changed = applyChanges(*state, *table, *handle, options);
@@ -95,6 +106,7 @@ Result<> runFeatures(const ContextPtr& context, provider::Registry& providers, v
       return fail(netErr("features: save: {}", saved.error().message()));
     }
   }
+  lock.reset();
 
   auto record = store.get(context, handle->str());
   std::vector<std::string> granted = record ? record->scopes : std::vector<std::string>{};

@@ -6,6 +6,7 @@
 #include "cli/shell/command_error.hpp"
 #include "config/config.hpp"
 #include "config/handle.hpp"
+#include "config/update_lock.hpp"
 
 #include "setup/driver.hpp"
 #include "setup/names.hpp"
@@ -146,7 +147,7 @@ Result<> runStepPath(const ContextPtr& context, SetupContext& s, const std::stri
 
 // The retired interactive path: an optional wipe of the configuration, then
 // a pointer to the step path.
-Result<> runRetired(SetupContext& s) {
+Result<> runRetired(const ContextPtr& context, SetupContext& s) {
   Streams& io = s.deps.io;
   auto config = config::load(s.deps.configPath);
   if (!config && !config.error().is(config::kErrNotConfigured)) {
@@ -160,6 +161,8 @@ Result<> runRetired(SetupContext& s) {
     std::string lowered(trimSpace(answer));
     for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lowered != "y" && lowered != "yes") return fail(userErr("aborted"));
+    auto lock = config::lockForUpdate(context, s.deps.configPath);
+    if (!lock) return fail(userErr("reset: {}", lock.error().message()));
     if (auto saved = config::save(config::Config{}, s.deps.configPath); !saved) {
       return fail(userErr("reset: {}", saved.error().message()));
     }
@@ -175,26 +178,26 @@ void addSetupCommand(CommandTree& tree, SetupDeps deps) {
   auto s = std::make_shared<SetupContext>(deps);
   CLI::App& setup =
       tree.add(tree.root(), "setup", "Configure OAuth clients for Google and Microsoft", noArgs(),
-               [s](const ContextPtr&, const Invocation&) -> Result<> {
+               [s](const ContextPtr& context, const Invocation&) -> Result<> {
                  if (s->options.stepPath()) {
                    return fail(
                        userErr("--json/--resume/--status require a subcommand: eqo setup "
                                "google|ms"));
                  }
-                 return runRetired(*s);
+                 return runRetired(context, *s);
                });
   addOptions(setup, s->options);
 
   CLI::App& google = tree.add(setup, "google", "Configure Google OAuth client", noArgs(),
                               [s](const ContextPtr& context, const Invocation&) -> Result<> {
-                                if (!s->options.stepPath()) return runRetired(*s);
+                                if (!s->options.stepPath()) return runRetired(context, *s);
                                 return runStepPath(context, *s, "google");
                               });
   addOptions(google, s->options);
 
   CLI::App& ms = tree.add(setup, "ms", "Configure Microsoft OAuth client", noArgs(),
                           [s](const ContextPtr& context, const Invocation&) -> Result<> {
-                            if (!s->options.stepPath()) return runRetired(*s);
+                            if (!s->options.stepPath()) return runRetired(context, *s);
                             return runStepPath(context, *s, "ms");
                           });
   ms.alias("microsoft");

@@ -9,6 +9,7 @@
 
 #include "cli/shell/command_error.hpp"
 #include "cli/transfer/transfer_commands.hpp"
+#include "config/update_lock.hpp"
 #include "transfer/merge.hpp"
 #include "transfer/seal.hpp"
 #include "util/files.hpp"
@@ -91,6 +92,8 @@ Result<> runImport(const ContextPtr& context, const TransferDeps& deps,
   auto bundle = transfer::open(sealed, passphrase.text);
   if (!bundle) return fail(userErr("{}", bundle.error().message()));
 
+  auto lock = config::lockForUpdate(context, deps.configPath);
+  if (!lock) return fail(netErr("{}", lock.error().message()));
   auto config = loadConfigTolerant(deps.configPath);
   if (!config) return fail(userErr("config: {}", config.error().message()));
 
