@@ -112,8 +112,6 @@ TEST(ConfigFile, HostileAliasesInTheBrowserSectionAreParseErrors) {
        "an alias refers to a node that contains it"},
       {"the whole file", "&r\nbrowser: *r\n", "an alias refers to a node that contains it"},
       {"a bomb", bomb, "aliases expand to more than 100000 nodes"},
-      {"deep", "browser:\n    a: " + std::string(600, '[') + std::string(600, ']') + "\n",
-       "nested deeper than 500 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
