@@ -10,6 +10,7 @@
 
 #include "crypto/digest.hpp"
 #include "net/url.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::oauth {
 namespace {
@@ -97,7 +98,7 @@ void LoopbackServer::install(httplib::Server& server) {
     response.status = 200;
     response.set_content(std::string(kSignedInPage), "text/html; charset=utf-8");
     if (!error.empty()) {
-      offer(Callback{{}, {}, errorf("oauth error: {}", error)});
+      offer(Callback{{}, {}, errorf("oauth error: {}", singleLine(error))});
     } else {
       offer(Callback{std::move(code), std::move(state), std::nullopt});
     }

@@ -1,12 +1,16 @@
 #include "oauth/token_endpoint.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "net/request_body.hpp"
 #include "util/json_member.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::oauth {
 namespace {
@@ -52,7 +56,9 @@ std::optional<ErrorAnswer> parseErrorAnswer(const std::string& body) {
   auto code = member<std::string>(parsed, "error");
   auto description = member<std::string>(parsed, "error_description");
   if (!code || !description || code->empty()) return std::nullopt;
-  return ErrorAnswer{std::move(*code), std::move(*description)};
+  // Both end up in one-line failure messages (Microsoft's description spans
+  // lines with trace and correlation ids).
+  return ErrorAnswer{singleLine(*code), singleLine(*description)};
 }
 
 Error tokenEndpointError(int status, const std::string& body) {

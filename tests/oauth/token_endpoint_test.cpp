@@ -104,6 +104,14 @@ TEST_F(TokenEndpointTest, ErrorAnswersMapToSentinelsAndMessages) {
            {502, "<html><body>Bad Gateway</body></html>", "token endpoint http 502", nullptr},
            {400, R"({"message":"no error member"})", "token endpoint http 400", nullptr},
            {500, "", "token endpoint http 500", nullptr},
+           // Microsoft's descriptions span lines; messages stay on one.
+           {400,
+            R"({"error":"invalid_grant","error_description":"AADSTS700082: expired.\r\nTrace ID: )"
+            R"(t\r\nCorrelation ID: c\r\n"})",
+            "invalid_grant: AADSTS700082: expired. Trace ID: t Correlation ID: c",
+            &kErrInvalidGrant},
+           {400, R"({"error":"x\u001b[2J","error_description":"\u001b]52;c;eA==\u0007"})",
+            R"(token endpoint error: x\x1b[2J: \x1b]52;c;eA==\x07)", nullptr},
        }) {
     answer(c.status, c.body);
     auto response = refresh();
