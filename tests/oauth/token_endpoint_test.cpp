@@ -1,5 +1,6 @@
 #include "oauth/token_endpoint.hpp"
 
+#include <limits>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -132,6 +133,27 @@ TEST_F(TokenEndpointTest, UndecodableSuccessIsAnError) {
     ASSERT_FALSE(response) << body;
     EXPECT_TRUE(response.error().message().starts_with("decode token response: "))
         << response.error().message();
+  }
+}
+
+TEST_F(TokenEndpointTest, LifetimesBeyondInt64Saturate) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::string expiresIn;
+    std::int64_t seconds;
+  } cases[] = {
+      {"3599", 3599},
+      {"9223372036854775807", kMax},
+      {"18446744073709551615", kMax},
+      {"1e300", std::int64_t{1} << 62},
+      {"-1e300", -(std::int64_t{1} << 62)},
+      {"3600.9", 3600},
+  };
+  for (const auto& c : cases) {
+    answer(200, R"({"access_token":"a","expires_in":)" + c.expiresIn + "}");
+    auto response = refresh();
+    ASSERT_TRUE(response) << c.expiresIn << ": " << response.error().message();
+    EXPECT_EQ(response->expiresIn, c.seconds) << c.expiresIn;
   }
 }
 

@@ -120,6 +120,23 @@ TEST(RFC3339, ZeroTimeIsYearOne) {
   EXPECT_TRUE(isZeroTime(*parsed));
 }
 
+TEST(RFC3339, TimesPastTheClockRangeBecomeTheLatestTime) {
+  struct Case {
+    const char* text;
+    bool latest;
+  } cases[] = {
+      {"2262-04-11T23:47:15Z", false}, {"2262-04-11T23:47:16.854775807Z", true},
+      {"2262-04-12T00:00:00Z", true},  {"2262-04-11T23:00:00-01:00", true},
+      {"3000-01-01T00:00:00Z", true},  {"9999-12-31T23:59:60.999999999+00:00", true},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseRFC3339(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(*parsed == TimePoint::max(), c.latest) << c.text;
+    EXPECT_GT(*parsed, parseRFC3339("2262-01-01T00:00:00Z").value()) << c.text;
+  }
+}
+
 TEST(RFC3339, RejectsMalformedText) {
   for (const char* text : {"", "2026-11-10", "2026-13-01T00:00:00Z", "2026-11-10T15:03:18",
                            "2026-11-10T15:03:18.Z", "2026-11-10T15:03:18Zjunk"}) {
