@@ -19,6 +19,7 @@
 #include "cli/transfer/transfer_commands.hpp"
 #include "cli/whatsapp/whatsapp_command.hpp"
 #include "gateway/status_client.hpp"
+#include "identity/resolver.hpp"
 
 namespace eqo::cli {
 
@@ -58,7 +59,7 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
                 identity::CatchUpDeps{shared.env, gateway::syncingProbe(shared.http)}};
   addWithCommand(tree, std::move(with));
   addDoctorCommand(tree, {{shared.configPath, &shared.store, shared.providers,
-                           shared.identities.get(), shared.clock},
+                           shared.identities.get(), shared.clock, identity::toolsDir(shared.env)},
                           shared.io});
   addRepairCommand(tree, {login, *shared.identities, *shared.runner});
   addIdentityCommand(tree, shared.io, shared.configPath);

@@ -1,11 +1,13 @@
 #include "health/doctor_checks.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "config/config.hpp"
+#include "identity/resolver.hpp"
 #include "util/duration.hpp"
 
 namespace eqo::health {
@@ -83,6 +85,25 @@ std::string probeStatus(identity::State state) {
   return "ok";
 }
 
+// Only a managed directory that exists is checked: the tools in it get the
+// user's tokens.
+void checkManagedTools(const std::string& dir, std::vector<CheckResult>& checks) {
+  std::error_code ignored;
+  if (dir.empty() || !std::filesystem::is_directory(dir, ignored)) return;
+  auto refused = identity::checkToolsDir(dir);
+  for (std::filesystem::directory_iterator it(dir, ignored), end; refused && it != end;
+       it.increment(ignored)) {
+    if (identity::isExecutable(it->path().string())) {
+      refused = identity::checkManagedTool(it->path().string());
+    }
+  }
+  if (!refused) {
+    checks.push_back({"tools", "managed", "fail", refused.error().message()});
+  } else {
+    checks.push_back({"tools", "managed", "ok", dir + " is yours and writable by no one else"});
+  }
+}
+
 void checkIdentities(const ContextPtr& context, const CheckDeps& deps,
                      std::vector<CheckResult>& checks) {
   if (deps.identities == nullptr) {
@@ -150,6 +171,7 @@ std::vector<CheckResult> runChecks(const ContextPtr& context, const CheckDeps& d
     }
   }
 
+  checkManagedTools(deps.toolsDir, checks);
   checkIdentities(context, deps, checks);
   return checks;
 }

@@ -25,6 +25,8 @@ struct CheckDeps {
   provider::Registry& providers;
   const identity::Registry* identities;  // none: the identity checks are skipped
   const Clock& clock;
+  // The managed tools directory; empty when unknown.
+  std::string toolsDir = {};
 };
 
 // Every check of the configuration, the credential store, the stored logins

@@ -52,7 +52,31 @@ std::optional<std::vector<std::string>> decodeHosts(const std::string& text) {
   }
 }
 
+Error tooOldError(const std::string& version) {
+  return errorf(
+      "gh {} is too old for per-account tokens (needs 2.40 or newer): install a newer gh or point "
+      "EQO_TOOL_GH at one",
+      version);
+}
+
 }  // namespace
+
+std::string parseGHVersion(const std::string& text) {
+  std::istringstream words(text.substr(0, text.find('\n')));
+  std::string word;
+  while (words >> word) {
+    if (word == "version") return words >> word ? word : std::string();
+  }
+  return "";
+}
+
+bool ghTooOldForUserTokens(const std::string& version) {
+  int major = 0, minor = 0;
+  char dot = 0;
+  std::istringstream in(version.starts_with('v') ? version.substr(1) : version);
+  if (!(in >> major >> dot >> minor) || dot != '.') return false;
+  return major < 2 || (major == 2 && minor < 40);
+}
 
 std::vector<std::string> parseGHAuthStatusLogins(const std::string& text) {
   std::vector<std::string> logins;
@@ -136,6 +160,11 @@ Result<std::string> GitHub::fetchToken(const ContextPtr& context, const std::str
   }
   auto run = runner_->run(context, tool.path, {"auth", "token", "--user", ghLogin});
   if (!run.ok()) {
+    if (run.err.find("unknown flag: --user") != std::string::npos) {
+      std::string version = versionOf(context, tool);
+      return fail(
+          wrapf(tooOldError(version.empty() ? "(version unknown)" : version), "github:{}", label));
+    }
     return failf(
         "github:{}: gh has no usable credential for login {}. Run `gh auth login` for that "
         "account, or repoint github:{}",
@@ -151,9 +180,14 @@ Result<std::string> GitHub::fetchToken(const ContextPtr& context, const std::str
   return token;
 }
 
-Result<Plan> GitHub::prepareLogin(const ContextPtr&, const std::string& label) {
+Result<Plan> GitHub::prepareLogin(const ContextPtr& context, const std::string& label) {
   std::string ghLogin = EQO_TRY(login(label));
   Tool tool = EQO_TRY(planTool(resolver_.get(), "gh"));
+  // Signing in with a gh that cannot hand out per-account tokens would
+  // leave a login no run can use.
+  if (runner_) {
+    if (auto old = tooOld(context, tool)) return fail(std::move(*old));
+  }
   Plan plan;
   plan.path = tool.path;
   plan.args = {"gh", "auth", "login"};
@@ -163,6 +197,24 @@ Result<Plan> GitHub::prepareLogin(const ContextPtr&, const std::string& label) {
       "with `eqo accounts --check` that the label resolves afterwards ({} gh)",
       label, quote(ghLogin), toString(tool.source));
   return plan;
+}
+
+std::string GitHub::versionOf(const ContextPtr& context, const Tool& tool) {
+  auto run = runner_->run(context, tool.path, {"--version"});
+  return run.ok() ? parseGHVersion(run.out) : std::string();
+}
+
+std::optional<Error> GitHub::tooOld(const ContextPtr& context, const Tool& tool) {
+  std::string version = versionOf(context, tool);
+  if (!ghTooOldForUserTokens(version)) return std::nullopt;
+  return tooOldError(version);
+}
+
+std::optional<Error> GitHub::tooOld(const ContextPtr& context) {
+  if (!runner_) return std::nullopt;
+  auto tool = probeTool(resolver_.get(), runner_.get(), "gh", kNotOnPath);
+  if (!tool) return std::nullopt;
+  return tooOld(context, *tool);
 }
 
 std::optional<std::vector<std::string>> GitHub::knownLogins(const ContextPtr& context,
@@ -203,6 +255,16 @@ ProbeResult GitHub::probe(const ContextPtr& context, const std::string& label) {
   status.tool = *tool;
   auto logins = knownLogins(context, *tool);
   status.state = State::Unknown;
+  const bool known = logins && std::find(logins->begin(), logins->end(), ghLogin) != logins->end();
+  if (!known) {
+    // An old gh lists its logins in other words, and could not act as one
+    // anyway: the cause to report is its version.
+    if (auto old = tooOld(context, *tool)) {
+      status.state = State::ToolMissing;
+      status.detail = old->message();
+      return result;
+    }
+  }
   if (!logins) {
     status.detail = fmt::format(
         "bound to gh login {}; `gh auth status` did not answer, so the binding is unverified",

@@ -45,6 +45,10 @@ class GitHub final : public Adapter, public LoginPreparer, public PreviewPrepare
   // The trimmed gh login bound to the label, or the unknown-label error.
   Result<std::string> login(const std::string& label) const;
 
+  // The error naming gh's version when the gh that would run is too old for
+  // per-account tokens; nothing when it is new enough or cannot be told.
+  std::optional<Error> tooOld(const ContextPtr& context);
+
  private:
   Result<Plan> build(const ContextPtr& context, const std::string& label,
                      const std::vector<std::string>& words, bool preview);
@@ -52,11 +56,23 @@ class GitHub final : public Adapter, public LoginPreparer, public PreviewPrepare
                                  const std::string& login, const Tool& tool);
   // Every login gh reports; none when gh did not answer at all.
   std::optional<std::vector<std::string>> knownLogins(const ContextPtr& context, const Tool& tool);
+  std::optional<Error> tooOld(const ContextPtr& context, const Tool& tool);
+  // What `gh --version` says; empty when it does not say.
+  std::string versionOf(const ContextPtr& context, const Tool& tool);
 
   Bindings bindings_;
   std::shared_ptr<proc::Runner> runner_;
   std::shared_ptr<Resolver> resolver_;
 };
+
+// The version in `gh --version` text ("gh version 2.23.0 (2023-02-07)"), or
+// empty.
+std::string parseGHVersion(const std::string& text);
+
+// Whether `version` is older than 2.40, where `gh auth token --user` came
+// with multi-account support. A version that does not read as numbers is
+// not called old.
+bool ghTooOldForUserTokens(const std::string& version);
 
 // The logins of `gh auth status` text: every field following a field that
 // is exactly "account", with quotes trimmed from both ends.

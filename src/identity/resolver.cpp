@@ -1,6 +1,11 @@
 #include "identity/resolver.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+#include <fmt/format.h>
 
 #include "proc/runner.hpp"
 #include "util/files.hpp"
@@ -32,6 +37,36 @@ bool isExecutable(const std::string& path) {
   return !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
+namespace {
+
+// Why `path` (following links) could be replaced by someone else, or nothing.
+std::optional<std::string> untrusted(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return fmt::format("it is owned by uid {}, not by you", st.st_uid);
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fmt::format("it is writable by group or others (mode {:04o}). Run: chmod go-w {}",
+                       st.st_mode & 07777, path);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<> checkToolsDir(const std::string& dir) {
+  if (auto why = untrusted(dir)) {
+    return failf("refusing the managed tools directory {}: {}", dir, *why);
+  }
+  return {};
+}
+
+Result<> checkManagedTool(const std::string& path) {
+  if (auto why = untrusted(path)) return failf("refusing the managed tool {}: {}", path, *why);
+  return {};
+}
+
 Result<Tool> PathResolver::resolve(std::string_view name) const {
   std::string toolName(name);
   std::string var = overrideEnv(name);
@@ -44,7 +79,12 @@ Result<Tool> PathResolver::resolve(std::string_view name) const {
   }
   if (!toolsDir_.empty()) {
     std::string managed = toolsDir_ + "/" + toolName;
-    if (isExecutable(managed)) return Tool{toolName, managed, Source::Managed};
+    if (isExecutable(managed)) {
+      // Refused rather than skipped for PATH: the user put it there.
+      EQO_CHECK(checkToolsDir(toolsDir_));
+      EQO_CHECK(checkManagedTool(managed));
+      return Tool{toolName, managed, Source::Managed};
+    }
   }
   if (auto found = proc::lookPath(name, env_.value("PATH"))) {
     return Tool{toolName, *found, Source::Path};

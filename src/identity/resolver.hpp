@@ -41,6 +41,13 @@ std::string toolsDir(const Environment& env);
 // A readable status, not a directory, and at least one execute bit.
 bool isExecutable(const std::string& path);
 
+// A tool from the managed directory runs with the user's tokens, so that
+// directory and the tool in it must be owned by the user (or root) and
+// writable by nobody else, the rule ssh applies to ~/.ssh. These fail with
+// the reason otherwise; a path that does not exist passes.
+Result<> checkToolsDir(const std::string& dir);
+Result<> checkManagedTool(const std::string& path);
+
 }  // namespace eqo::identity
 
 namespace eqo::proc {

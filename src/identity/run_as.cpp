@@ -7,6 +7,7 @@
 
 #include "config/handle.hpp"
 #include "util/casefold.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::identity {
 namespace {
@@ -47,9 +48,10 @@ RunAsResult runAs(const ContextPtr& context, const identity::Registry& registry,
   auto run = runner.run(context, command);
   result.out = std::move(run.out);
   if (!run.ok()) {
-    result.error = Error::withCause(fmt::format("{}: {} {}", words.empty() ? "" : words[0],
-                                                run.error->message(), trimSpace(run.err)),
-                                    *run.error);
+    result.error =
+        Error::withCause(fmt::format("{}: {} {}", words.empty() ? "" : words[0],
+                                     run.error->message(), singleLine(trimSpace(run.err))),
+                         *run.error);
   }
   return result;
 }

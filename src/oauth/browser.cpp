@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "proc/runner.hpp"
 #include "proc/spawn.hpp"
 
 namespace eqo::oauth {
@@ -34,7 +35,7 @@ Result<> SystemBrowser::open(const std::string& url) {
   // prints goes to our standard error.
   auto spawned = proc::spawn({.program = name,
                               .argv = {name, url},
-                              .env = env_.entries(),
+                              .env = proc::withoutWithheld(env_.entries()),
                               .stdinFd = proc::kDevNull,
                               .stdoutFd = 2,
                               .stderrFd = 2});

@@ -14,6 +14,8 @@ namespace {
 constexpr auto kRequestLimit = std::chrono::seconds(30);
 constexpr auto kDefaultInterval = std::chrono::seconds(5);
 constexpr auto kSlowDownStep = std::chrono::seconds(5);
+// Longer lifetimes or intervals than this are not believed.
+constexpr std::int64_t kLongestWait = 24 * 60 * 60;
 constexpr const char* kDeviceCodeGrant = "urn:ietf:params:oauth:grant-type:device_code";
 
 std::string joined(const std::vector<std::string>& words) {
@@ -28,7 +30,10 @@ std::string stringMember(const nlohmann::json& object, const char* name) {
 std::chrono::seconds secondsMember(const nlohmann::json& object, const char* name) {
   auto it = object.find(name);
   if (it == object.end() || !it->is_number_integer()) return std::chrono::seconds(0);
-  return std::chrono::seconds(std::max<std::int64_t>(0, it->get<std::int64_t>()));
+  if (it->is_number_unsigned()) {
+    return std::chrono::seconds(std::min<std::uint64_t>(it->get<std::uint64_t>(), kLongestWait));
+  }
+  return std::chrono::seconds(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, kLongestWait));
 }
 
 Result<DeviceAuthorization> decodeAuthorization(const std::string& body) {

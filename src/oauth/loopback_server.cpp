@@ -20,6 +20,7 @@
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::oauth {
 namespace {
@@ -264,7 +265,7 @@ void LoopbackServer::answer(Connection& connection) {
   // Taken before the page goes out, so that a browser which has seen the
   // page has also been heard: a later callback cannot slip into the slot.
   if (!error.empty()) {
-    offer(Callback{{}, {}, errorf("oauth error: {}", error)});
+    offer(Callback{{}, {}, errorf("oauth error: {}", singleLine(error))});
   } else {
     offer(Callback{std::move(code), std::move(state), std::nullopt});
   }

@@ -6,6 +6,7 @@
 #include "net/url.hpp"
 #include "util/casefold.hpp"
 #include "util/line_reader.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::oauth {
 namespace {
@@ -34,7 +35,8 @@ std::optional<LoopbackServer::Callback> parsePastedRedirect(std::string_view lin
   std::string state = net::firstValue(pairs, "state");
   std::string error = net::firstValue(pairs, "error");
   if (code.empty() && error.empty()) return std::nullopt;
-  if (!error.empty()) return LoopbackServer::Callback{{}, state, errorf("oauth error: {}", error)};
+  if (!error.empty())
+    return LoopbackServer::Callback{{}, state, errorf("oauth error: {}", singleLine(error))};
   return LoopbackServer::Callback{std::move(code), std::move(state), std::nullopt};
 }
 

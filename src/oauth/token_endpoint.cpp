@@ -1,12 +1,16 @@
 #include "oauth/token_endpoint.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <map>
 
 #include <nlohmann/json.hpp>
 
 #include "net/request_body.hpp"
 #include "util/json_member.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::oauth {
 namespace {
@@ -20,6 +24,25 @@ Result<T> member(const nlohmann::json& object, const char* name) {
   auto value = optionalMember<T>(object, name);
   if (!value) return failf("member {} has the wrong type", name);
   return value->value_or(T{});
+}
+
+// `expires_in` in whole seconds. A number outside the int64 range saturates
+// instead of wrapping; the login record caps the lifetime anyway.
+Result<std::int64_t> lifetimeMember(const nlohmann::json& object) {
+  auto it = object.find("expires_in");
+  if (it == object.end() || it->is_null()) return 0;
+  constexpr auto kLongest = std::numeric_limits<std::int64_t>::max();
+  if (it->is_number_unsigned()) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(it->get<std::uint64_t>(), static_cast<std::uint64_t>(kLongest)));
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  if (it->is_number_float() && !std::isnan(it->get<double>())) {
+    // 2^62 is exact as a double and far beyond any lifetime.
+    constexpr double kBound = 4611686018427387904.0;
+    return static_cast<std::int64_t>(std::clamp(it->get<double>(), -kBound, kBound));
+  }
+  return failf("member expires_in has the wrong type");
 }
 
 }  // namespace
@@ -40,7 +63,7 @@ Result<TokenResponse> decodeTokenResponse(const std::string& body) {
   EQO_CHECK(text("scope", response.scope));
   EQO_CHECK(text("id_token", response.idToken));
   EQO_CHECK(text("token_type", response.tokenType));
-  auto expires = member<std::int64_t>(parsed, "expires_in");
+  auto expires = lifetimeMember(parsed);
   if (!expires) return fail(wrapf(expires.error(), "decode token response"));
   response.expiresIn = *expires;
   return response;
@@ -52,7 +75,9 @@ std::optional<ErrorAnswer> parseErrorAnswer(const std::string& body) {
   auto code = member<std::string>(parsed, "error");
   auto description = member<std::string>(parsed, "error_description");
   if (!code || !description || code->empty()) return std::nullopt;
-  return ErrorAnswer{std::move(*code), std::move(*description)};
+  // Both end up in one-line failure messages (Microsoft's description spans
+  // lines with trace and correlation ids).
+  return ErrorAnswer{singleLine(*code), singleLine(*description)};
 }
 
 Error tokenEndpointError(int status, const std::string& body) {

@@ -20,7 +20,7 @@ Error ExecReplacer::exec(const std::string& program, const std::vector<std::stri
   if (!path) return path.error();
 
   std::vector<std::string> argv = args.empty() ? std::vector<std::string>{program} : args;
-  std::vector<std::string> envp = env;
+  std::vector<std::string> envp = withoutWithheld(env);
   auto cArgv = cStrings(argv);
   auto cEnv = cStrings(envp);
 

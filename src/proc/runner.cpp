@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -259,6 +260,14 @@ std::vector<std::string> mergeEnv(const std::vector<std::string>& base,
   return out;
 }
 
+std::vector<std::string> withoutWithheld(std::vector<std::string> env) {
+  std::erase_if(env, [](const std::string& entry) {
+    return std::ranges::find(kWithheldVariables, std::string_view(envKey(entry))) !=
+           std::end(kWithheldVariables);
+  });
+  return env;
+}
+
 Result<std::string> ProcessRunner::lookPath(std::string_view name) const {
   return proc::lookPath(name, inherited_.value("PATH"));
 }
@@ -278,8 +287,10 @@ Completed ProcessRunner::run(const ContextPtr& context, const Command& command) 
   std::vector<std::string> argv;
   argv.push_back(command.argv0.empty() ? command.program : command.argv0);
   argv.insert(argv.end(), command.args.begin(), command.args.end());
-  std::vector<std::string> env = mergeEnv(command.env ? *command.env : inherited_.entries(),
-                                          command.extraEnv, command.unsetEnv);
+  // Only an explicit extraEnv entry hands a withheld variable on.
+  std::vector<std::string> env =
+      mergeEnv(withoutWithheld(command.env ? *command.env : inherited_.entries()), command.extraEnv,
+               command.unsetEnv);
 
   auto out = makePipe();
   auto err = makePipe();

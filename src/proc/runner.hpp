@@ -106,4 +106,12 @@ std::vector<std::string> mergeEnv(const std::vector<std::string>& base,
                                   const std::vector<std::string>& extra,
                                   const std::vector<std::string>& unset);
 
+// The variables that hold eqo's own secrets: no tool needs them, so no child
+// (tool, browser, replaced process) inherits them. A child eqo that needs
+// one gets it through Command::extraEnv, the one explicit way.
+inline constexpr std::string_view kWithheldVariables[] = {"EQO_MASTER_KEY"};
+
+// `env` without the entries of the withheld variables.
+std::vector<std::string> withoutWithheld(std::vector<std::string> env);
+
 }  // namespace eqo::proc

@@ -35,7 +35,9 @@ std::vector<std::string> recordedScopes(const std::vector<std::string>& requeste
 }
 
 TimePoint expiryFrom(TimePoint now, std::int64_t expiresIn) {
-  return now + std::chrono::seconds(expiresIn) - kRefreshMargin;
+  const std::int64_t longest = std::chrono::seconds(kMaxLifetime).count();
+  return now + std::chrono::seconds(std::clamp<std::int64_t>(expiresIn, 0, longest)) -
+         kRefreshMargin;
 }
 
 bool stillValid(const vault::TokenRecord& record, TimePoint now) {

@@ -22,6 +22,12 @@ std::vector<std::string> withIdentityScopes(std::vector<std::string> scopes);
 std::vector<std::string> recordedScopes(const std::vector<std::string>& requested,
                                         const std::string& granted);
 
+// The longest access-token lifetime believed; a longer `expires_in` (up to
+// one that would overflow the clock) counts as this long.
+inline constexpr auto kMaxLifetime = std::chrono::hours(24 * 366 * 10);
+
+// When a token issued at `now` with `expiresIn` seconds is treated as
+// expired: the lifetime kept between zero and kMaxLifetime, less the margin.
 TimePoint expiryFrom(TimePoint now, std::int64_t expiresIn);
 
 // The scope list as the authorization request names it: one blank between.

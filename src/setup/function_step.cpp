@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include "util/casefold.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::setup {
 
 Error toolFailure(std::string_view what, const Error& failure, std::string_view stderrText) {
   return Error::withCause(
-      fmt::format("{}: {} ({})", what, failure.message(), trimSpace(stderrText)), failure);
+      fmt::format("{}: {} ({})", what, failure.message(), singleLine(trimSpace(stderrText))),
+      failure);
 }
 
 }  // namespace eqo::setup

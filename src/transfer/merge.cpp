@@ -6,6 +6,7 @@
 
 #include "util/casefold.hpp"
 #include "util/files.hpp"
+#include "util/quote.hpp"
 #include "util/rfc3339.hpp"
 
 namespace eqo::transfer {
@@ -30,7 +31,7 @@ Result<> mergeRecords(const ContextPtr& context, const Bundle& bundle, vault::St
       if (!sameAccount(local->subject, record.subject) && !rebind) {
         report.refused.push_back(
             fmt::format("{}: here it is {}, the bundle has {} (use --rebind to replace)", handle,
-                        local->subject, record.subject));
+                        singleLine(local->subject), singleLine(record.subject)));
         continue;
       }
     } else if (!local.error().is(vault::kErrNotFound)) {
@@ -40,7 +41,7 @@ Result<> mergeRecords(const ContextPtr& context, const Bundle& bundle, vault::St
     if (auto put = store.put(context, record); !put) {
       return fail(wrapf(put.error(), "store put {}", handle));
     }
-    report.imported.push_back(fmt::format("{} ({})", handle, record.subject));
+    report.imported.push_back(fmt::format("{} ({})", handle, singleLine(record.subject)));
   }
   return {};
 }

@@ -31,6 +31,7 @@ Result<> pullBundle(const ContextPtr& context, Shell& shell, std::ostream& out, 
   std::string importText = plan.localEqo + " import - --passphrase-stdin";
   if (plan.rebind) importText += " --rebind";
   proc::Command importStep = shell.step(Side{}, importText);
+  importStep.extraEnv = plan.localEnv;
   importStep.stdinData = passphrase + "\n" + exported.out;
   importStep.outSink = streamTo(out);
   importStep.errSink = streamTo(err);

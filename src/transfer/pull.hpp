@@ -14,6 +14,9 @@ struct PullPlan {
   std::string localEqo;   // this machine's eqo, quoted
   bool rebind = false;
   Selection selection;  // applied by the remote export
+  // What this machine's eqo needs from our environment (the master key when
+  // it is given that way): children inherit none of it.
+  std::vector<std::string> localEnv = {};
 };
 
 // The remote export text: the passphrase read from standard input and handed

@@ -31,7 +31,77 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t i) {
   return length;
 }
 
+// Length of the line break at `text[i]` (LF, CR, VT, FF, NEL, U+2028,
+// U+2029), or 0.
+std::size_t lineBreakLength(std::string_view text, std::size_t i) {
+  if (std::string_view("\n\r\v\f").find(text[i]) != std::string_view::npos) return 1;
+  for (std::string_view mark : {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"}) {
+    if (text.substr(i, mark.size()) == mark) return mark.size();
+  }
+  return 0;
+}
+
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+
+// One character of `text` at `i` as it may be shown, escaped when it is a
+// control character or not UTF-8; `i` moves past it.
+void appendShown(std::string& out, std::string_view text, std::size_t& i) {
+  auto c = static_cast<unsigned char>(text[i]);
+  if (c >= 0x80) {
+    std::size_t n = utf8SequenceLength(text, i);
+    if (n == 0) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n == 0 ? 1 : n;
+    return;
+  }
+  if (c == '\t') {
+    out += "\\t";
+  } else if (c < 0x20 || c == 0x7F) {
+    out += fmt::format("\\x{:02x}", c);
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+  ++i;
+}
+
 }  // namespace
+
+std::string singleLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  // Blanks are held back until it is known whether a line break follows
+  // them; those next to a break go with it.
+  std::size_t blanksFrom = 0, blanks = 0;
+  bool broken = false;
+  auto flushBlanks = [&] {
+    for (std::size_t k = blanksFrom; k < blanksFrom + blanks;) appendShown(out, text, k);
+    blanks = 0;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    if (std::size_t n = lineBreakLength(text, i); n > 0) {
+      broken = true;
+      blanks = 0;
+      i += n;
+    } else if (isBlank(text[i])) {
+      if (!broken && blanks++ == 0) blanksFrom = i;
+      ++i;
+    } else {
+      if (broken && !out.empty()) out += ' ';
+      if (!broken) flushBlanks();
+      broken = false;
+      appendShown(out, text, i);
+    }
+  }
+  if (!broken) flushBlanks();
+  return out;
+}
 
 std::string quote(std::string_view text) {
   std::string out;

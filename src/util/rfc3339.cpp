@@ -96,9 +96,12 @@ Result<TimePoint> parseRFC3339(std::string_view text) {
   // Year 1 is outside the nanosecond range; anything before 1678 is treated
   // as the zero time rather than overflowing.
   if (year < 1678) return kZeroTime;
-  TimePoint t = sys_days{ymd} + hours(hour) + minutes(minute) + seconds(second) +
-                nanoseconds(nanos) - minutes(offsetMinutes);
-  return t;
+  // Whole seconds first: any four-digit year fits them. A time past the
+  // nanosecond range (April 2262) becomes the latest time there is.
+  seconds whole = sys_days{ymd}.time_since_epoch() + hours(hour) + minutes(minute) +
+                  seconds(second) - minutes(offsetMinutes);
+  if (whole >= floor<seconds>(TimePoint::max().time_since_epoch())) return TimePoint::max();
+  return TimePoint(whole + nanoseconds(nanos));
 }
 
 }  // namespace eqo

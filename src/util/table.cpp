@@ -1,4 +1,5 @@
 #include "util/table.hpp"
+#include "util/quote.hpp"
 
 #include <algorithm>
 
@@ -13,7 +14,15 @@ std::size_t displayWidth(const std::string& text) {
 
 }  // namespace
 
-std::string renderTable(const std::vector<std::vector<std::string>>& rows) {
+std::string renderTable(const std::vector<std::vector<std::string>>& given) {
+  // Cells often carry outside text (subjects, providers' error texts); one
+  // row stays one line.
+  std::vector<std::vector<std::string>> rows;
+  rows.reserve(given.size());
+  for (const auto& row : given) {
+    auto& shown = rows.emplace_back();
+    for (const auto& cell : row) shown.push_back(singleLine(cell));
+  }
   std::vector<std::size_t> widths;
   for (const auto& row : rows) {
     if (row.size() > widths.size()) widths.resize(row.size(), 0);

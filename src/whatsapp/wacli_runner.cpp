@@ -8,6 +8,7 @@
 #include "identity/bindings.hpp"
 #include "identity/whatsapp.hpp"
 #include "util/casefold.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::whatsapp {
 
@@ -47,8 +48,8 @@ ToolRun WacliRunner::write(const ContextPtr& context, const std::string& handle,
   auto run = runner_.run(context, command);
   ToolRun result{std::move(run.out), std::nullopt};
   if (!run.ok()) {
-    result.error = Error::withCause(fmt::format("{} {}", run.error->message(), trimSpace(run.err)),
-                                    *run.error);
+    result.error = Error::withCause(
+        fmt::format("{} {}", run.error->message(), singleLine(trimSpace(run.err))), *run.error);
   }
   return result;
 }

@@ -1,6 +1,10 @@
 // login, logout and forget on the built binary against the fake provider.
 #include <gtest/gtest.h>
 
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
 #include "support/keyring_session.hpp"
 #include "support/oauth_home.hpp"
 
@@ -154,6 +158,67 @@ TEST_F(LoginTest, LogoutRevokesAtGoogleAndForgetNeverDoes) {
   EXPECT_EQ(forget.status, 0);
   EXPECT_EQ(forget.out, "Forgot ms:corp on this machine (not revoked; other copies still work)\n");
   EXPECT_EQ(home.fake().count("revoke"), 1);
+}
+
+TEST_F(LoginTest, HugeLifetimeIsStoredAsALongOneNotAsThePast) {
+  home.fake().control({{"expires_in", std::numeric_limits<std::int64_t>::max()}});
+  std::string token = home.login("google:work");
+  EXPECT_EQ(home.login("google:work"), token);  // stored and still valid
+  EXPECT_EQ(home.fake().count("refresh"), 0);
+  RunResult listed = home.eqo({"accounts", "--json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  auto accounts = nlohmann::json::parse(listed.out);
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_GT(accounts[0]["expires_in_seconds"].get<long long>(), 365LL * 24 * 3600);
+}
+
+TEST_F(LoginTest, OutsideTextIsPrintedOnOneLineWithoutTerminalControls) {
+  home.fake().control({{"authorize_error", "denied\x1b]52;c;cHduZWQ=\x07\r\n  next\x1b[2J"}});
+  RunResult denied = home.eqo({"login", "google:work"});
+  EXPECT_NE(denied.status, 0);
+  EXPECT_NE(denied.err.find(R"(oauth error: denied\x1b]52;c;cHduZWQ=\x07 next\x1b[2J)"
+                            "\n"),
+            std::string::npos)
+      << denied.err;
+
+  home.fake().control(
+      {{"authorize_error", ""},
+       {"token_failure",
+        {{"status", 400},
+         {"error", "invalid_request"},
+         {"error_description",
+          "AADSTS90014: missing field.\r\nTrace ID: 4b1f\r\nCorrelation ID: 9c2e\r\n"}}},
+       {"token_failure_grant", "authorization_code"}});
+  RunResult rejected = home.eqo({"login", "ms:corp"});
+  EXPECT_NE(rejected.status, 0);
+  EXPECT_NE(rejected.err.find("invalid_request: AADSTS90014: missing field. Trace ID: 4b1f "
+                              "Correlation ID: 9c2e\n"),
+            std::string::npos)
+      << rejected.err;
+
+  home.fake().control(
+      {{"token_failure", nullptr}, {"claims", {{"email", "ada@example.com\x1b[8m\r\nsecond"}}}});
+  RunResult signedIn = home.eqo({"login", "google:work"});
+  ASSERT_EQ(signedIn.status, 0) << signedIn.err;
+  EXPECT_NE(
+      signedIn.err.find(R"(Signed in as ada@example.com\x1b[8m second (handle: google:work))"),
+      std::string::npos)
+      << signedIn.err;
+  for (const auto* run : {&denied, &rejected, &signedIn}) {
+    EXPECT_EQ(run->err.find_first_of("\r\x1b\x07"), std::string::npos) << run->err;
+  }
+}
+
+TEST_F(LoginTest, TheBrowserDoesNotInheritTheMasterKey) {
+  home.dir().write("browser",
+                   "#!/bin/sh\nenv > \"" + home.dir().file("browser.env") + "\"\nexec \"" +
+                       testing::fakeBrowserPath() + "\" \"$@\"\n",
+                   0755);
+  home.env()["BROWSER"] = home.dir().file("browser");
+  home.login("google:work");
+  std::string seen = home.dir().read("browser.env");
+  EXPECT_NE(seen.find("HOME="), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("EQO_MASTER_KEY"), std::string::npos);
 }
 
 TEST_F(LoginTest, MicrosoftLoginUsesTheConfiguredTenant) {

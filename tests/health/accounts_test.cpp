@@ -167,6 +167,29 @@ TEST_F(AccountsTest, CheckVerdictsWhenRefreshFails) {
   EXPECT_FALSE(unconfigured.contains("fix"));
 }
 
+TEST_F(AccountsTest, CheckTableKeepsOutsideTextOnOneLine) {
+  h.home.fake().control({{"claims", {{"email", "bob@contoso.example\r\n\x1b[2J"}}}});
+  h.home.login("ms:corp");
+  h.home.fake().control(
+      {{"token_failure",
+        {{"status", 400},
+         {"error", "invalid_grant"},
+         {"error_description",
+          "AADSTS70008: The refresh token has expired.\r\nTrace ID: 1f\r\nCorrelation ID: "
+          "2e\r\nTimestamp: 2026-01-01 00:00:00Z"}}},
+       {"token_failure_grant", "refresh_token"}});
+  RunResult run = h.eqo({"accounts", "--check"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find_first_of("\r\x1b"), std::string::npos) << run.out;
+  EXPECT_THAT(run.out, ::testing::ContainsRegex("\nms +corp +bob@contoso.example "
+                                                "\\\\x1b\\[2J +.*keychain\n"));
+  EXPECT_THAT(run.out,
+              ::testing::ContainsRegex("\nms:corp +token_expired +refresh rejected by ms: "
+                                       "invalid_grant: AADSTS70008: The refresh token has "
+                                       "expired\\. Trace ID: 1f Correlation ID: 2e Timestamp: "
+                                       "2026-01-01 00:00:00Z +eqo repair ms:corp\n"));
+}
+
 TEST_F(AccountsTest, LoginWithoutRefreshTokenCannotRenew) {
   h.home.fake().control({{"omit_refresh_token", true}});
   h.home.login("google:work");

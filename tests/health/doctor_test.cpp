@@ -149,6 +149,36 @@ TEST_F(DoctorTest, UnpairedFailsUnsetProviderWarns) {
   EXPECT_THAT(run.out, HasSubstr("\n7 check(s): 1 failure(s), 1 warning(s)\n"));
 }
 
+TEST_F(DoctorTest, ManagedToolsOthersCanWriteFail) {
+  const std::string dir = h.home.configDir() + "/tools";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(fakePath("fake-gh"), dir + "/gh");
+  auto toolsLine = [&](const std::string& status) {
+    RunResult run = h.eqo({"doctor", "--json"});
+    json report = json::parse(run.out);
+    for (const auto& check : report["checks"]) {
+      if (check["area"] == "tools") {
+        EXPECT_EQ(check["status"], status) << check;
+        EXPECT_EQ(run.status, status == "fail" ? 1 : 0) << run.err;
+        return check["detail"].get<std::string>();
+      }
+    }
+    ADD_FAILURE() << "no tools check in " << run.out;
+    return std::string();
+  };
+  std::filesystem::permissions(dir, std::filesystem::perms(0700));
+  EXPECT_EQ(toolsLine("ok"), dir + " is yours and writable by no one else");
+
+  std::filesystem::permissions(dir + "/gh", std::filesystem::perms(0777));
+  EXPECT_EQ(toolsLine("fail"), "refusing the managed tool " + dir +
+                                   "/gh: it is writable by group or others (mode 0777). Run: "
+                                   "chmod go-w " +
+                                   dir + "/gh");
+  std::filesystem::permissions(dir + "/gh", std::filesystem::perms(0755));
+  std::filesystem::permissions(dir, std::filesystem::perms(0775));
+  EXPECT_THAT(toolsLine("fail"), ::testing::StartsWith("refusing the managed tools directory "));
+}
+
 TEST(DoctorNoConfigTest, MissingConfigurationFailsFirstAndSkipsProviderWarnings) {
   OAuthHome home;
   std::filesystem::remove(home.configDir() + "/config.yaml");

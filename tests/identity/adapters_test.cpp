@@ -107,6 +107,27 @@ TEST(GitHubTest, ParsesQuotedLogins) {
             (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(GitHubTest, TellsAGhTooOldForPerAccountTokens) {
+  struct Case {
+    std::string text, version;
+    bool old;
+  } cases[] = {
+      {"gh version 2.23.0 (2023-02-07)\nhttps://github.com/cli/cli/releases/tag/v2.23.0\n",
+       "2.23.0", true},
+      {"gh version 2.9.1 (2022-04-01)\n", "2.9.1", true},
+      {"gh version 1.14.0\n", "1.14.0", true},
+      {"gh version 2.40.0 (2023-12-07)\n", "2.40.0", false},
+      {"gh version 2.62.0\n", "2.62.0", false},
+      {"gh version 3.0.0\n", "3.0.0", false},
+      {"gh version DEV\n", "DEV", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseGHVersion(c.text), c.version) << c.text;
+    EXPECT_EQ(ghTooOldForUserTokens(c.version), c.old) << c.version;
+  }
+}
+
 struct WhatsAppFixture {
   std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>();
   WhatsApp adapter{Bindings{{"biz", {.account = "biz"}}}, runner,

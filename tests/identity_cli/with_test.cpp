@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -261,6 +263,62 @@ TEST_F(WithTest, MissingToolOnExecIsReported) {
   auto run = world.eqo({"with", "whatsapp:biz", "--", "wacli", "send", "text"});
   EXPECT_EQ(run.status, 1);
   EXPECT_THAT(run.err, HasSubstr("is not an executable file"));
+}
+
+TEST_F(WithTest, NoToolGetsTheMasterKey) {
+  world.env()["EQO_MASTER_KEY"] = "AQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQEBAQE=";
+  ASSERT_EQ(world.eqo({"with", "github:me", "--", "gh", "pr", "list"}).status, 0);
+  ASSERT_EQ(world.eqo({"with", "whatsapp:biz", "--", "wacli", "chats", "list"}).status, 0);
+  auto log = world.log();
+  ASSERT_EQ(log.size(), 3u);  // gh auth token, gh pr list, wacli
+  for (const auto& entry : log) EXPECT_FALSE(entry["env"].contains("EQO_MASTER_KEY")) << entry;
+}
+
+// A managed tool gets the user's tokens: its directory and file must be the
+// user's and writable by no one else.
+TEST_F(WithTest, ManagedToolsOthersCouldReplaceAreRefused) {
+  namespace fs = std::filesystem;
+  const std::string dir = world.configDir() + "/tools";
+  const std::string gh = dir + "/gh";
+  struct Case {
+    fs::perms dirMode, fileMode;
+    uid_t owner;          // of the tool file; 0 = ours
+    std::string refusal;  // empty: the managed gh runs
+  } cases[] = {
+      {fs::perms(0700), fs::perms(0755), 0, ""},
+      {fs::perms(0777), fs::perms(0755), 0,
+       "refusing the managed tools directory " + dir +
+           ": it is writable by group or others (mode 0777). Run: chmod go-w " + dir},
+      {fs::perms(0770), fs::perms(0755), 0, "writable by group or others (mode 0770)"},
+      {fs::perms(0755), fs::perms(0757), 0,
+       "refusing the managed tool " + gh +
+           ": it is writable by group or others (mode 0757). Run: chmod go-w " + gh},
+      {fs::perms(0755), fs::perms(0755), 4242,
+       "refusing the managed tool " + gh + ": it is owned by uid 4242, not by you"},
+  };
+  for (const auto& c : cases) {
+    if (c.owner != 0 && ::geteuid() != 0) continue;  // only root can give a file away
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::copy_file(fakePath("fake-gh"), gh);
+    fs::permissions(dir, c.dirMode);
+    fs::permissions(gh, c.fileMode);
+    if (c.owner != 0) {
+      ASSERT_EQ(::chown(gh.c_str(), c.owner, ::getegid()), 0);
+    }
+    std::filesystem::remove(world.logPath());
+    auto run = world.eqo({"with", "github:me", "--", "gh", "pr", "list"});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      ASSERT_EQ(world.log().size(), 2u);
+      EXPECT_EQ(world.log()[0]["argv"][0], gh);
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(run.err, HasSubstr(c.refusal));
+    EXPECT_THAT(run.err, ::testing::StartsWith("eqo with github:me: refusing the managed tool"));
+    EXPECT_TRUE(world.log().empty()) << "nothing may run from there, and nothing else instead";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "oauth/token_endpoint.hpp"
 
+#include <limits>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -104,6 +105,14 @@ TEST_F(TokenEndpointTest, ErrorAnswersMapToSentinelsAndMessages) {
            {502, "<html><body>Bad Gateway</body></html>", "token endpoint http 502", nullptr},
            {400, R"({"message":"no error member"})", "token endpoint http 400", nullptr},
            {500, "", "token endpoint http 500", nullptr},
+           // Microsoft's descriptions span lines; messages stay on one.
+           {400,
+            R"({"error":"invalid_grant","error_description":"AADSTS700082: expired.\r\nTrace ID: )"
+            R"(t\r\nCorrelation ID: c\r\n"})",
+            "invalid_grant: AADSTS700082: expired. Trace ID: t Correlation ID: c",
+            &kErrInvalidGrant},
+           {400, R"({"error":"x\u001b[2J","error_description":"\u001b]52;c;eA==\u0007"})",
+            R"(token endpoint error: x\x1b[2J: \x1b]52;c;eA==\x07)", nullptr},
        }) {
     answer(c.status, c.body);
     auto response = refresh();
@@ -124,6 +133,27 @@ TEST_F(TokenEndpointTest, UndecodableSuccessIsAnError) {
     ASSERT_FALSE(response) << body;
     EXPECT_TRUE(response.error().message().starts_with("decode token response: "))
         << response.error().message();
+  }
+}
+
+TEST_F(TokenEndpointTest, LifetimesBeyondInt64Saturate) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::string expiresIn;
+    std::int64_t seconds;
+  } cases[] = {
+      {"3599", 3599},
+      {"9223372036854775807", kMax},
+      {"18446744073709551615", kMax},
+      {"1e300", std::int64_t{1} << 62},
+      {"-1e300", -(std::int64_t{1} << 62)},
+      {"3600.9", 3600},
+  };
+  for (const auto& c : cases) {
+    answer(200, R"({"access_token":"a","expires_in":)" + c.expiresIn + "}");
+    auto response = refresh();
+    ASSERT_TRUE(response) << c.expiresIn << ": " << response.error().message();
+    EXPECT_EQ(response->expiresIn, c.seconds) << c.expiresIn;
   }
 }
 

@@ -80,6 +80,23 @@ TEST(ProcessRunnerTest, AppliesExtraAndRemovedEnvironmentEntries) {
   EXPECT_EQ(r.run(background(), command).out, "over||n\n");
 }
 
+TEST(ProcessRunnerTest, NoChildInheritsTheMasterKey) {
+  ProcessRunner r(Environment{{{"PATH", "/usr/bin:/bin"}, {"EQO_MASTER_KEY", "inherited"}}});
+  const std::string show = "echo \"${EQO_MASTER_KEY-unset}|$KEEP\"";
+  const std::vector<std::string> whole{"PATH=/usr/bin:/bin", "EQO_MASTER_KEY=copied", "KEEP=k"};
+  struct Case {
+    Command command;
+    std::string seen;
+  } cases[] = {
+      {{.program = "sh", .args = {"-c", show}, .extraEnv = {"KEEP=k"}}, "unset|k\n"},
+      {{.program = "sh", .args = {"-c", show}, .env = whole}, "unset|k\n"},
+      // The one explicit way, for a child eqo that needs it.
+      {{.program = "sh", .args = {"-c", show}, .extraEnv = {"EQO_MASTER_KEY=handed", "KEEP=k"}},
+       "handed|k\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(r.run(background(), c.command).out, c.seen);
+}
+
 TEST(ProcessRunnerTest, FeedsStdinAndSurvivesMegabytesBothWays) {
   auto r = runner();
   std::string big(3 << 20, 'x');

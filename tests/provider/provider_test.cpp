@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "net/curl_http_client.hpp"
 #include "net/url.hpp"
 #include "provider/google.hpp"
+#include "provider/login_record.hpp"
 #include "provider/microsoft.hpp"
 #include "provider/registry.hpp"
 #include "provider/scope_aliases.hpp"
 #include "support/http_test_server.hpp"
+#include "util/rfc3339.hpp"
 
 namespace eqo::provider {
 namespace {
@@ -284,6 +288,26 @@ TEST(Endpoints, EnvironmentReplacesBases) {
 
 namespace eqo::provider {
 namespace {
+
+TEST(ExpiryFrom, KeepsEveryLifetimeInTheFuture) {
+  const TimePoint now = parseRFC3339("2026-03-01T12:00:00Z").value();
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::int64_t expiresIn;
+    std::chrono::seconds after;  // expiry minus now
+  } cases[] = {
+      {3600, 3570s},
+      {0, -30s},
+      {-5, -30s},
+      {std::numeric_limits<std::int64_t>::min(), -30s},
+      {9223372036, std::chrono::seconds(kMaxLifetime) - 30s},
+      {kMax, std::chrono::seconds(kMaxLifetime) - 30s},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(expiryFrom(now, c.expiresIn) - now, c.after) << c.expiresIn;
+  }
+  EXPECT_GT(kMaxLifetime, std::chrono::hours(24 * 365 * 5));
+}
 
 TEST_F(ProviderTest, NeverSetExpiryForcesRefresh) {
   auto forced = std::make_shared<vault::TokenRecord>(*record(1h));

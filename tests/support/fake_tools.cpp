@@ -64,7 +64,10 @@ EqoRun FakeToolWorld::eqo(const std::vector<std::string>& args) const {
   command.program = EQO_BINARY;
   command.argv0 = "eqo";
   command.args = args;
-  command.env = envEntries();
+  // eqo itself, so the world's whole environment is handed over explicitly
+  // (a runner withholds the master key from what a child inherits).
+  command.env = std::vector<std::string>{};
+  command.extraEnv = envEntries();
   command.onStart = [&run](pid_t pid) { run.pid = pid; };
   auto done =
       runner.run(Context::withTimeout(Context::background(), std::chrono::seconds(60)), command);

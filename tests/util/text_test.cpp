@@ -81,6 +81,28 @@ TEST(Duration, FormatsLikeItIsRead) {
   for (const auto& c : cases) EXPECT_EQ(formatDuration(c.value), c.text);
 }
 
+TEST(SingleLine, JoinsLinesAndEscapesControlCharacters) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"", ""},
+      {"plain words  kept", "plain words  kept"},
+      {"AADSTS70000: bad grant.\r\nTrace ID: 1\r\n   Correlation ID: 2\r\n",
+       "AADSTS70000: bad grant. Trace ID: 1 Correlation ID: 2"},
+      {"\n\n lead and trail \t\n", "lead and trail"},
+      {"a \t\v\f b", "a b"},
+      {"x\xC2\x85y\xE2\x80\xA8z", "x y z"},
+      {"deny\x1b]52;c;cHduZWQ=\x07\x1b[2J", R"(deny\x1b]52;c;cHduZWQ=\x07\x1b[2J)"},
+      {"tab\tin\x7f", R"(tab\tin\x7f)"},
+      {"csi\xC2\x9B"
+       "6n",
+       R"(csi\u009b6n)"},
+      {"lone\x9B", R"(lone\x9b)"},
+      {"caf\xC3\xA9 \\ \"q\"", "caf\xC3\xA9 \\ \"q\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(singleLine(c.in), c.out) << quote(c.in);
+}
+
 TEST(RFC3339, RoundTripsWithFractionOnlyAsNeeded) {
   auto whole = parseRFC3339("2026-11-10T15:03:18Z");
   ASSERT_TRUE(whole);
@@ -98,6 +120,23 @@ TEST(RFC3339, ZeroTimeIsYearOne) {
   EXPECT_TRUE(isZeroTime(*parsed));
 }
 
+TEST(RFC3339, TimesPastTheClockRangeBecomeTheLatestTime) {
+  struct Case {
+    const char* text;
+    bool latest;
+  } cases[] = {
+      {"2262-04-11T23:47:15Z", false}, {"2262-04-11T23:47:16.854775807Z", true},
+      {"2262-04-12T00:00:00Z", true},  {"2262-04-11T23:00:00-01:00", true},
+      {"3000-01-01T00:00:00Z", true},  {"9999-12-31T23:59:60.999999999+00:00", true},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parseRFC3339(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    EXPECT_EQ(*parsed == TimePoint::max(), c.latest) << c.text;
+    EXPECT_GT(*parsed, parseRFC3339("2262-01-01T00:00:00Z").value()) << c.text;
+  }
+}
+
 TEST(RFC3339, RejectsMalformedText) {
   for (const char* text : {"", "2026-11-10", "2026-13-01T00:00:00Z", "2026-11-10T15:03:18",
                            "2026-11-10T15:03:18.Z", "2026-11-10T15:03:18Zjunk"}) {
@@ -113,6 +152,15 @@ TEST(Table, PadsEachColumnToWidestPlusTwo) {
             "HANDLE       SUBJECT         EXPIRES\n"
             "google:work  me@example.com  1h\n"
             "ms:x         \xC3\xA9               2m\n");
+}
+
+TEST(Table, KeepsEveryRowOnOneLine) {
+  std::string table = renderTable(
+      {{"HANDLE", "EVIDENCE"}, {"ms:corp", "rejected:\r\nTrace ID: 1\r\n"}, {"\x1b[2Jx", "ok"}});
+  EXPECT_EQ(table,
+            "HANDLE    EVIDENCE\n"
+            "ms:corp   rejected: Trace ID: 1\n"
+            "\\x1b[2Jx  ok\n");
 }
 
 TEST(WriteJSON, IndentsAndEscapesHtmlCharacters) {

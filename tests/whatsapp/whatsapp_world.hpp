@@ -54,7 +54,10 @@ class WhatsAppWorld : public FakeToolWorld {
     command.program = "/bin/sh";
     command.args = {"-c", "cd \"$0\" && exec \"$@\"", dir, EQO_BINARY};
     command.args.insert(command.args.end(), args.begin(), args.end());
-    command.env = envEntries();
+    // eqo itself, so the world's whole environment is handed over explicitly
+    // (a runner withholds the master key from what a child inherits).
+    command.env = std::vector<std::string>{};
+    command.extraEnv = envEntries();
     auto done =
         runner.run(Context::withTimeout(Context::background(), std::chrono::seconds(60)), command);
     return EqoRun{done.exitCode, std::move(done.out), std::move(done.err), 0};

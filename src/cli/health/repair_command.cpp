@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/shell/command_error.hpp"
+#include "identity/github.hpp"
 #include "identity/wacli_events.hpp"
 #include "identity/whatsapp.hpp"
 #include "util/casefold.hpp"
@@ -208,8 +209,15 @@ Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const std:
     force.force = true;
     return runLogin(context, deps.login, handleText, force);
   }
-  return fail(repairUserErr(fmt::format(
-      "{} cannot be repaired by eqo; its credential is owned by another tool", handleText)));
+  std::string owned = fmt::format(
+      "{} cannot be repaired by eqo; its credential is owned by another tool", handleText);
+  // What is broken may be gh itself rather than its login.
+  if (auto adapter = deps.identities.get(kind)) {
+    if (auto* github = dynamic_cast<identity::GitHub*>(adapter->get())) {
+      if (auto old = github->tooOld(context)) owned += "; " + old->message();
+    }
+  }
+  return fail(repairUserErr(owned));
 }
 
 void addRepairCommand(CommandTree& tree, RepairDeps deps) {

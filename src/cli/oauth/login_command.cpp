@@ -58,7 +58,7 @@ std::optional<Result<>> reuseStoredLogin(const ContextPtr& context, const LoginD
   }
   if (refreshed->persistError) {
     deps.io.err << "warning: failed to persist refreshed token: "
-                << refreshed->persistError->message() << "\n";
+                << singleLine(refreshed->persistError->message()) << "\n";
   }
   deps.io.out << refreshed->grant.accessToken << "\n";
   return Result<>{};
@@ -71,7 +71,8 @@ Result<> checkBinding(const ContextPtr& context, const LoginDeps& deps, const Ha
   return fail(authErr(
       "{} is bound to {}, but the browser signed in as {}. Nothing was stored. Sign in again and "
       "pick {}, or run with --rebind to move this handle to {}",
-      handle.str(), stored->subject, fresh.subject, stored->subject, fresh.subject));
+      handle.str(), singleLine(stored->subject), singleLine(fresh.subject),
+      singleLine(stored->subject), singleLine(fresh.subject)));
 }
 
 Result<> checkSignInFlags(const Handle& handle, const LoginOptions& options) {
@@ -153,8 +154,8 @@ Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::s
   if (auto stored = deps.store.put(context, *record); !stored) {
     return fail(netErr("store record: {}", stored.error().message()));
   }
-  deps.io.err << "\xE2\x9C\x93 Signed in as " << record->subject << " (handle: " << handle->str()
-              << ")\n";
+  deps.io.err << "\xE2\x9C\x93 Signed in as " << singleLine(record->subject)
+              << " (handle: " << handle->str() << ")\n";
   deps.io.out << record->accessToken << "\n";
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "cli/shell/command_error.hpp"
 #include "config/handle.hpp"
+#include "util/quote.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -48,7 +49,7 @@ Result<> runLogout(const ContextPtr& context, provider::Registry& providers, vau
   }
   auto shared = std::make_shared<const vault::TokenRecord>(std::move(*record));
   if (auto revoked = (*provider)->logout(context, shared); !revoked) {
-    io.err << "warning: provider revoke failed (" << revoked.error().message()
+    io.err << "warning: provider revoke failed (" << singleLine(revoked.error().message())
            << "); local record removed\n";
   }
   if (auto removed = store.remove(context, key); !removed) {

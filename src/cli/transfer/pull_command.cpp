@@ -8,6 +8,7 @@
 #include "cli/transfer/transfer_commands.hpp"
 #include "transfer/pull.hpp"
 #include "transfer/push.hpp"
+#include "vault/file_store.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -31,6 +32,9 @@ Result<> runPull(const ContextPtr& context, const TransferDeps& deps, const Ship
   if (!passphrase) return fail(userErr("{}", passphrase.error().message()));
   transfer::PullPlan plan{host, options.remoteCommand(), localEqoWord(), options.rebind,
                           options.selection};
+  if (auto key = deps.env.get(vault::kMasterKeyVariable)) {
+    plan.localEnv.push_back(std::string(vault::kMasterKeyVariable) + "=" + *key);
+  }
   auto pulled = transfer::pullBundle(context, shell, deps.io.out, deps.io.err, plan, *passphrase);
   OPENSSL_cleanse(passphrase->data(), passphrase->size());
   if (!pulled) return fail(shipError(pulled.error()));

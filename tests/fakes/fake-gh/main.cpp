@@ -5,6 +5,8 @@
 //   "tokens": {"<login>": "<token>"},     // gh auth token --user <login>
 //   "hosts": ["<login>", ...],            // logins of `gh auth status`
 //   "status_json_unsupported": false,     // `--json hosts` fails like an old gh
+//   "version": "2.62.0",                  // `gh --version`; below 2.40 it acts as that
+//                                         // old gh: no --user, no --json, old status text
 //   "issues": {"<login>": [ {issue objects as gh search issues --json prints} ]},
 //                                         // gh search issues <query> --involves <login>:
 //                                         // those whose title holds the query, up to --limit
@@ -12,6 +14,7 @@
 // }
 // Any other command prints {"acting_as": <login whose token is GH_TOKEN>,
 // "argv": [...]} and exits 0.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,7 +24,15 @@ namespace {
 
 using fake::json;
 
-const std::vector<std::string> kRecorded{"GH_TOKEN",
+// Before 2.40 gh had one account per host and no `auth token --user`.
+bool olderThan240(const std::string& version) {
+  int major = 0, minor = 0;
+  return std::sscanf(version.c_str(), "%d.%d", &major, &minor) == 2 &&
+         (major < 2 || (major == 2 && minor < 40));
+}
+
+const std::vector<std::string> kRecorded{"EQO_MASTER_KEY",
+                                         "GH_TOKEN",
                                          "GH_PROMPT_DISABLED",
                                          "GITHUB_TOKEN",
                                          "GH_ENTERPRISE_TOKEN",
@@ -40,6 +51,29 @@ int main(int argc, char** argv) {
   fake::applyOverride(fixture, args);
   json tokens = fixture.value("tokens", json::object());
   std::vector<std::string> hosts = fixture.value("hosts", std::vector<std::string>{});
+  const std::string version = fixture.value("version", "2.62.0");
+  const bool old = olderThan240(version);
+
+  if (args == std::vector<std::string>{"--version"}) {
+    fake::answer("gh version " + version +
+                     " (2024-01-01)\nhttps://github.com/cli/cli/releases/tag/v" + version + "\n",
+                 "", 0);
+  }
+  if (old && args.size() >= 2 && args[0] == "auth" && (args[1] == "token" || args[1] == "status")) {
+    for (const auto& arg : args) {
+      if (arg == "--user" || arg == "-u" || arg == "--json") {
+        fake::answer("", "unknown flag: " + arg + "\n\nUsage:  gh auth " + args[1] + " [flags]\n",
+                     1);
+      }
+    }
+    if (args[1] == "status") {
+      std::string text = "github.com\n";
+      for (const auto& login : hosts) {
+        text += "  \u2713 Logged in to github.com as " + login + " (keyring)\n";
+      }
+      fake::answer("", text, hosts.empty() ? 1 : 0);
+    }
+  }
 
   if (args.size() == 4 && args[0] == "auth" && args[1] == "token" &&
       (args[2] == "--user" || args[2] == "-u")) {

@@ -140,7 +140,7 @@ json doctorData(const json& account) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::vector<std::string> all(argv, argv + argc);
-  fake::logInvocation("wacli", all, {"WACLI_READONLY", "GH_TOKEN"});
+  fake::logInvocation("wacli", all, {"WACLI_READONLY", "GH_TOKEN", "EQO_MASTER_KEY"});
   json fixture = fake::loadFixture("FAKE_WACLI_FIXTURE");
   fake::applyOverride(fixture, args);
 
