@@ -34,7 +34,8 @@ constexpr std::string_view kSignedInPage =
 constexpr std::string_view kNotFoundPage = "404 page not found\n";
 
 // A browser may open connections speculatively and never use them: each gets
-// this long to deliver its request, and a few are served at once.
+// this long to deliver its request, and up to kMaxConnections are served at
+// once.
 constexpr auto kRequestTimeout = 2s;
 constexpr std::size_t kMaxConnections = 16;
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
@@ -214,7 +215,10 @@ void LoopbackServer::serve() {
 void LoopbackServer::accept(int listener, std::vector<Connection>& connections) {
   Fd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   if (!fd.valid()) return;
-  if (connections.size() >= kMaxConnections) return;  // dropped: the browser retries
+  // Full: the oldest connection makes room, so that idle or dripping
+  // connections cannot keep the browser's redirect out; a request arrives
+  // within moments of its connection.
+  if (connections.size() >= kMaxConnections) connections.erase(connections.begin());
   connections.push_back(Connection{std::move(fd), Clock::now() + kRequestTimeout, {}, 0, 0});
 }
 

@@ -144,10 +144,11 @@ TEST_F(LoopbackServerTest, WaitEndsWithItsContext) {
   EXPECT_TRUE(code.error().is(kErrCanceled));
 }
 
-// Browsers open connections ahead of need and may never use them.
+// Browsers open connections ahead of need and may never use them; any local
+// program can open many more.
 TEST_F(LoopbackServerTest, IdleConnectionsDoNotHoldUpTheRedirect) {
   std::vector<int> idle;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 200; ++i) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -156,7 +157,8 @@ TEST_F(LoopbackServerTest, IdleConnectionsDoNotHoldUpTheRedirect) {
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     idle.push_back(fd);
   }
-  // Served one after the other, they would outlast get()'s 5 s limit.
+  // Served one after the other, or holding every place, they would keep the
+  // redirect out past get()'s 5 s limit.
   auto response = get("?code=c&state=s");
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->status, 200);
