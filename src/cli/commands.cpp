@@ -19,6 +19,7 @@
 #include "cli/transfer/transfer_commands.hpp"
 #include "cli/whatsapp/whatsapp_command.hpp"
 #include "gateway/status_client.hpp"
+#include "cli/gateway/serve_command.hpp"
 
 namespace eqo::cli {
 
@@ -67,6 +68,8 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   addTransferCommands(tree, shared);
   addSetupCommand(tree, {shared.env, shared.clock, shared.io, shared.configPath, *shared.runner});
   addContactsCommands(tree, shared);
+  addServeCommand(tree, {shared.identities, shared.runner, shared.http, shared.env, shared.clock,
+                         shared.io, shared.configDir});
 }
 
 }  // namespace eqo::cli
