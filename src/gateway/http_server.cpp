@@ -1,10 +1,12 @@
 #include "gateway/http_server.hpp"
 
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 
 namespace eqo::gateway {
@@ -40,6 +42,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (closing_) return close();
     parser_.emplace();
     parser_->header_limit(server_.limits_.headerLimit);
+    // The route's limit applies once the header tells the route. (Not
+    // boost::none: Beast 1.74 compares the length with it as if it were 0.)
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(server_.limits_.headerTimeout);
     http::async_read_header(
         stream_, buffer_, *parser_,
@@ -52,8 +57,28 @@ class Session : public std::enable_shared_from_this<Session> {
     auto target = parser_->get().target();
     incoming_.path = std::string(targetPath(std::string_view(target.data(), target.size())));
     route_ = server_.router_.find(incoming_.path);
-    parser_->body_limit(route_ ? route_->bodyLimit : Router::kDefaultBodyLimit);
+    std::size_t limit = route_ ? route_->bodyLimit : Router::kDefaultBodyLimit;
+    if (auto length = parser_->content_length(); length && *length > limit) {
+      incoming_.bodyTooLarge = true;
+      keepAlive_ = false;
+      incoming_.request = parser_->release();
+      return dispatch();
+    }
+    parser_->body_limit(limit);
     stream_.expires_after(server_.limits_.bodyTimeout);
+    // curl waits a second for this before sending a larger body.
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      return asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                               [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                 if (ec) return self->close();
+                                 self->readBody();
+                               });
+    }
+    readBody();
+  }
+
+  void readBody() {
     http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
@@ -70,6 +95,10 @@ class Session : public std::enable_shared_from_this<Session> {
       keepAlive_ = parser_->keep_alive();
     }
     incoming_.request = parser_->release();
+    dispatch();
+  }
+
+  void dispatch() {
     parser_.reset();
     stream_.expires_never();
     if (route_ == nullptr) {
@@ -90,12 +119,35 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void onWritten(beast::error_code ec) {
+    if (!ec && incoming_.bodyTooLarge) return lingerClose();
     if (ec || !response_.keep_alive()) return close();
     incoming_ = Incoming{};
     readHeader();
   }
 
+  // The client may still be sending the body we refused: let it finish
+  // (for a short while) so that it reads our answer instead of a reset.
+  void lingerClose() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kLinger);
+    scratch_ = std::make_unique<char[]>(kScratch);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(asio::buffer(scratch_.get(), kScratch),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->drain();
+                            });
+  }
+
+  static constexpr auto kLinger = std::chrono::seconds(2);
+  static constexpr std::size_t kScratch = 64 * 1024;
+
   beast::tcp_stream stream_;
+  std::unique_ptr<char[]> scratch_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   Incoming incoming_;
