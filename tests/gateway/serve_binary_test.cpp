@@ -1,5 +1,7 @@
 // `eqo serve` and its service subcommands on the built binary.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <fstream>

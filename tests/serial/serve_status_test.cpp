@@ -1,6 +1,8 @@
 // `eqo serve` on its fixed loopback address and `eqo serve status` asking
 // it there; these run while no other test runs.
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
