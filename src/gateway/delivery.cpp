@@ -88,6 +88,8 @@ void DeliveryChannel::connect() {
         self->stream_->async_connect(results, [self](beast::error_code ec, const tcp::endpoint&) {
           if (self->closed_) return;
           if (ec) return self->finish("dial tcp: " + ec.message());
+          beast::error_code ignored;
+          self->stream_->socket().set_option(tcp::no_delay(true), ignored);
           self->write();
         });
       });

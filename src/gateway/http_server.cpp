@@ -205,6 +205,8 @@ void HttpServer::accept() {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         std::uint64_t id = nextId_++;
         auto session = std::make_shared<Session>(std::move(socket), *this, id);
         sessions_.emplace(id, session);
