@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/digest.hpp"
+#include "util/json_member.hpp"
 
 namespace eqo::gateway {
 namespace {
@@ -28,9 +29,9 @@ std::optional<SubscribeRequest> decodeSubscribe(const std::string& body) {
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   SubscribeRequest r;
   try {
-    if (auto it = doc.find("handle"); it != doc.end() && !it->is_null()) r.handle = *it;
-    if (auto it = doc.find("url"); it != doc.end() && !it->is_null()) r.url = *it;
-    if (auto it = doc.find("secret"); it != doc.end() && !it->is_null()) r.secret = *it;
+    r.handle = memberOr<std::string>(doc, "handle");
+    r.url = memberOr<std::string>(doc, "url");
+    r.secret = memberOr<std::string>(doc, "secret");
     if (auto it = doc.find("ttl_seconds"); it != doc.end() && !it->is_null()) {
       if (!it->is_number_integer()) return std::nullopt;
       auto ttl = it->get<std::int64_t>();

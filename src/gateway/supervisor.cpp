@@ -1,6 +1,7 @@
 #include "gateway/supervisor.hpp"
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,9 +60,9 @@ void Supervisor::startRun() {
   proc::AsyncCommand command = env_.command;
   if (!env_.logFile.empty()) {
     (void)makeDirs(std::filesystem::path(env_.logFile).parent_path().string());
-    logFd_ = ::open(env_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    command.outFd = logFd_;
-    command.errFd = logFd_;
+    logFd_ = Fd(::open(env_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    command.outFd = logFd_.get();
+    command.errFd = logFd_.get();
   }
   auto child = proc::AsyncChild::spawn(env_.loop, command, [this](int status) {
     child_.reset();
@@ -80,10 +81,7 @@ void Supervisor::startRun() {
 }
 
 void Supervisor::onRunEnd(const std::string& exitText) {
-  if (logFd_ >= 0) {
-    ::close(logFd_);
-    logFd_ = -1;
-  }
+  logFd_.reset();
   if (stopped_) return;
   if (pausing_) {
     env_.update([](HandleStatus& s) {

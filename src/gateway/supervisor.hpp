@@ -16,6 +16,7 @@
 #include "proc/async_child.hpp"
 #include "util/clock.hpp"
 #include "util/context.hpp"
+#include "util/fd.hpp"
 
 namespace eqo::gateway {
 
@@ -89,7 +90,7 @@ class Supervisor {
   SupervisorEnv env_;
   boost::asio::steady_timer timer_;
   std::unique_ptr<proc::AsyncChild> child_;
-  int logFd_ = -1;
+  Fd logFd_;  // the syncer's log file while it runs
   std::chrono::steady_clock::time_point runStarted_;
   std::chrono::nanoseconds delay_;
   bool stopped_ = false;

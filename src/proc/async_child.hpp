@@ -12,7 +12,7 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "proc/fd.hpp"
+#include "util/fd.hpp"
 #include "util/error.hpp"
 
 namespace eqo::proc {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/command_error.hpp"
 #include "cli/gateway/service_commands.hpp"
+#include "cli/shell/command_error.hpp"
 #include "gateway/tokens.hpp"
 #include "identity/whatsapp.hpp"
 #include "util/duration.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/command_tree.hpp"
+#include "cli/shell/command_tree.hpp"
 #include "gateway/server.hpp"
 #include "identity/registry.hpp"
 #include "net/http_client.hpp"

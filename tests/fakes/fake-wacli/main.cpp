@@ -36,8 +36,8 @@
 //   "overrides": [ see fake_tool.hpp ]
 // }
 #include <cctype>
-#include <fstream>
 #include <csignal>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -45,6 +45,7 @@
 
 #include "../common/fake_tool.hpp"
 #include "crypto/digest.hpp"
+#include "util/fd.hpp"
 
 namespace {
 
@@ -152,21 +153,13 @@ json doctorData(const json& account) {
               {"store", account.value("store", json::object())}};
 }
 
-std::string flagValue(const std::vector<std::string>& words, const std::string& flag) {
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (words[i] == flag) return words[i + 1];
-  }
-  return "";
-}
-
 void recordPost(const std::string& line) {
   const char* path = std::getenv("FAKE_WACLI_POSTS");
   if (path == nullptr || *path == '\0') return;
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  eqo::Fd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
   std::string text = line + "\n";
-  [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
-  ::close(fd);
+  [[maybe_unused]] auto n = ::write(fd.get(), text.data(), text.size());
 }
 
 // A syncer: posts the scripted events to the webhook, signed with the
