@@ -1,8 +1,8 @@
 // `eqo serve` and its service subcommands on the built binary.
 #include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <regex>
@@ -16,6 +16,7 @@
 #include "support/fake_tools.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
+#include "util/fd.hpp"
 
 namespace eqo::gateway {
 namespace {
@@ -72,11 +73,11 @@ class ServeBinaryTest : public ::testing::Test {
   void startServe(const json& fixture) {
     world_.wacliFixture(fixture);
     world_.env()["FAKE_WACLI_POSTS"] = errDir_.file("posts.log");
-    errFd_ = ::open(errDir_.file("serve.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    errFd_ = Fd(::open(errDir_.file("serve.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600));
     serve_ = std::make_unique<testing::ChildProcess>(
         testing::ChildProcess::Options{.argv = {EQO_BINARY, "serve", "--addr", "127.0.0.1:0"},
                                        .env = world_.env(),
-                                       .stderrFd = errFd_});
+                                       .stderrFd = errFd_.get()});
     std::smatch match;
     std::regex listening(R"(eqo serve: listening on (127\.0\.0\.1:\d+), owning 2 WhatsApp)");
     ASSERT_TRUE(eventually([&] {
@@ -85,10 +86,6 @@ class ServeBinaryTest : public ::testing::Test {
     })) << err();
     client_ = std::make_unique<httplib::Client>("http://" + addr_);
   }
-  void TearDown() override {
-    if (errFd_ >= 0) ::close(errFd_);
-  }
-
   std::string err() const { return TempDir::readFile(errDir_.file("serve.err")); }
   json status() {
     auto res = client_->Get("/status");
@@ -97,7 +94,7 @@ class ServeBinaryTest : public ::testing::Test {
 
   FakeToolWorld world_;
   TempDir errDir_;
-  int errFd_ = -1;
+  Fd errFd_;
   std::unique_ptr<testing::ChildProcess> serve_;
   std::string addr_;
   std::unique_ptr<httplib::Client> client_;
@@ -130,6 +127,11 @@ TEST_F(ServeBinaryTest, TwoSyncersRelayRestartAndStopOnSigterm) {
     json s = status();
     return s["handles"][0]["running"] == true;
   })) << err();
+  // The contact cache was not rebuilt today, so the daily job runs at start.
+  ASSERT_TRUE(eventually([&] {
+    return err().find("eqo serve: contact cache rebuilt (") != std::string::npos;
+  })) << err();
+  EXPECT_TRUE(std::ifstream(world_.configDir() + "/contacts.json").good());
   int bizPid = status()["handles"][0]["pid"];
   std::ofstream(gate).put('\n');
   ASSERT_TRUE(eventually([&] { return first.count() == 1 && second.count() == 1; })) << err();
