@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/gateway/service_commands.hpp"
+#include "gateway/api/api_service.hpp"
 #include "cli/shell/command_error.hpp"
 #include "gateway/tokens.hpp"
 #include "identity/whatsapp.hpp"
@@ -81,7 +82,8 @@ Result<> runServe(const ContextPtr& context, const ServeDeps& deps, const ServeO
       .runner = *deps.runner,
       .childEnv = deps.env.entries(),
       .httpsClient = &deps.http,
-      .api = deps.api,
+      .api =
+          deps.api ? deps.api : gateway::api::groupApiFactory(*deps.runner, deps.http, deps.clock),
   };
   gateway::Server server(std::move(serverOptions), std::move(serverDeps));
   return server.run(context);

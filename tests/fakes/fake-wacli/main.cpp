@@ -14,9 +14,9 @@
 //       "pair_code": "ABCD-EFGH", "pair_exit": 0,   // auth --phone <digits>
 //       "logout_exit": 0,                          // auth logout
 //       "send_error": "",                          // when set, send fails with it
-//       "groups": [ {"JID": "...", "Name": "..."} ],  // groups list
-//       "media": {"<msg id>": {"name": "a.jpg", "mime_type": "image/jpeg",
-//                              "content": "..."}}   // media download
+//       "groups": [ {"JID": "...@g.us", "Name": "..."} ], "groups_error": "",
+//       "media": {"<msg id>": {"name": "a.jpg", "content": "...", "mime_type": "image/jpeg"}},
+//       "created_jid": "...@g.us", "description_error": "", "send_delay_ms": 0
 //     }
 //   },
 //   "sync_delay_ms": 0, "sync_exit": 0,
@@ -278,6 +278,7 @@ int main(int argc, char** argv) {
     failWith(call, "message not found: " + id);
   }
   if (startsWith(w, {"groups", "list"})) {
+    if (std::string error = account.value("groups_error", ""); !error.empty()) failWith(call, error);
     ok(call, account.value("groups", json::array()), "groups\n");
   }
   if (startsWith(w, {"media", "download"})) {
@@ -299,6 +300,17 @@ int main(int argc, char** argv) {
     int code = fixture.value("sync_exit", 0);
     fake::answer("", code == 0 ? "" : "sync failed\n", code);
   }
+  if (startsWith(w, {"groups", "create"}) && account.contains("created_jid")) {
+    if (std::string error = account.value("send_error", ""); !error.empty()) failWith(call, error);
+    ok(call, json{{"JID", account["created_jid"]}}, "created\n");
+  }
+  if (startsWith(w, {"groups", "description"})) {
+    if (std::string error = account.value("description_error", ""); !error.empty()) {
+      failWith(call, error);
+    }
+    ok(call, nullptr, "ok\n");
+  }
+  if (startsWith(w, {"send"})) fake::sleepMs(account.value("send_delay_ms", 0L));
   if (startsWith(w, {"send"}) || startsWith(w, {"groups", "create"})) {
     if (call.readOnly) failWith(call, "read-only mode: refusing to write");
     if (std::string error = account.value("send_error", ""); !error.empty()) failWith(call, error);

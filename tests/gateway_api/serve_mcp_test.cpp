@@ -1,0 +1,160 @@
+// eqo serve's group API end to end: the built binary over the fake wacli,
+// reached by plain HTTP and by the official MCP SDK client (Node.js).
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "support/child_process.hpp"
+#include "support/fake_tools.hpp"
+#include "support/temp_dir.hpp"
+
+namespace eqo::testing {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kTeam = "120363001@g.us";
+
+// A port the OS hands out now; free again once the probe socket closes.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string mcpClientDir() {
+  return std::string(EQO_SOURCE_DIR) + "/tests/mcp-client";
+}
+
+class ServeApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world_.writeConfig("whatsapp:\n    biz:\n        account: acct-biz\n");
+    world_.wacliFixture({{"sync_delay_ms", 600000},
+                         {"accounts",
+                          {{"acct-biz",
+                            {{"authenticated", true},
+                             {"groups", json::array({{{"JID", kTeam}, {"Name", "Team"}}})}}}}}});
+  }
+
+  void TearDown() override {
+    if (serve_) {
+      serve_->signal(SIGTERM);
+      serve_->wait();
+    }
+  }
+
+  void startServe(std::vector<std::string> flags) {
+    port_ = freePort();
+    std::vector<std::string> argv = {EQO_BINARY,   "serve",
+                                     "--addr",     "127.0.0.1:0",
+                                     "--api-addr", "127.0.0.1:" + std::to_string(port_),
+                                     "--send-gap", "100ms"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    int err =
+        ::open(dir_.file("serve.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    serve_ = std::make_unique<ChildProcess>(
+        ChildProcess::Options{argv, std::map<std::string, std::string>(world_.env()), -1, -1, err});
+    ::close(err);
+    bool withToken = std::find(flags.begin(), flags.end(), "--api-token") != flags.end();
+    for (int i = 0; i < 400; ++i) {
+      if (withToken && token_.empty()) {
+        // The token file is written when serve starts.
+        token_ = TempDir::readFile(world_.configDir() + "/serve-api.token");
+        while (!token_.empty() && std::isspace(static_cast<unsigned char>(token_.back()))) {
+          token_.pop_back();
+        }
+      }
+      httplib::Client client("127.0.0.1", port_);
+      if (!token_.empty()) client.set_bearer_token_auth(token_);
+      auto answer = client.Get("/v1/status");
+      if (answer && answer->body.find("\"running\":true") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    FAIL() << "eqo serve did not come up: " << dir_.read("serve.err");
+  }
+
+  // Runs the SDK client; its exit status and standard output.
+  std::pair<int, std::string> mcpClient(const std::string& token, const std::string& tool,
+                                        const json& arguments) {
+    if (!std::filesystem::exists(mcpClientDir() + "/node_modules/@modelcontextprotocol/sdk")) {
+      ADD_FAILURE() << "the MCP SDK is not installed: run scripts/install-deps";
+      return {-1, ""};
+    }
+    int out = ::open(dir_.file("mcp.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int err = ::open(dir_.file("mcp.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ChildProcess node(ChildProcess::Options{
+        {"/usr/bin/env", "node", mcpClientDir() + "/client.mjs",
+         "http://127.0.0.1:" + std::to_string(port_) + "/mcp", token, tool, arguments.dump()},
+        withPath({}),
+        -1,
+        out,
+        err});
+    ::close(out);
+    ::close(err);
+    int code = node.exitCode();
+    return {code, dir_.read("mcp.out") + dir_.read("mcp.err")};
+  }
+
+  FakeToolWorld world_;
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> serve_;
+  int port_ = 0;
+  std::string token_;
+};
+
+TEST_F(ServeApiTest, SdkClientListsAndCallsTools) {
+  startServe({});
+  auto [code, output] = mcpClient("", "list_groups", {{"handle", "biz"}});
+  ASSERT_EQ(code, 0) << output;
+  json answer = json::parse(output);
+  EXPECT_EQ(answer["tools"].size(), 7u);
+  EXPECT_EQ(answer["result"]["isError"], false);
+  json groups = json::parse(answer["result"]["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(groups["groups"][0]["jid"], kTeam);
+
+  httplib::Client client("127.0.0.1", port_);
+  auto rebound = client.Get("/v1/status", {{"Host", "attacker.example:" + std::to_string(port_)}});
+  ASSERT_TRUE(rebound);
+  EXPECT_EQ(rebound->status, 403);
+  EXPECT_EQ(rebound->body, "{\"error\":\"bad host\"}\n");
+  auto crossOrigin = client.Post("/mcp", {{"Origin", "http://attacker.example"}},
+                                 R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+  ASSERT_TRUE(crossOrigin);
+  EXPECT_EQ(crossOrigin->status, 403);
+  EXPECT_EQ(crossOrigin->body, "{\"error\":\"bad origin\"}\n");
+}
+
+TEST_F(ServeApiTest, SdkClientWithTheApiToken) {
+  startServe({"--api-token"});
+  ASSERT_FALSE(token_.empty());
+  auto [refused, refusedOutput] = mcpClient("wrong", "status", json::object());
+  EXPECT_NE(refused, 0) << refusedOutput;
+  auto [code, output] = mcpClient(token_, "list_groups", {{"handle", "whatsapp:biz"}});
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_EQ(json::parse(output)["result"]["isError"], false);
+
+  httplib::Client client("127.0.0.1", port_);
+  auto noToken = client.Get("/v1/status");
+  ASSERT_TRUE(noToken);
+  EXPECT_EQ(noToken->status, 401);
+  EXPECT_EQ(noToken->body, "{\"error\":\"bad token\"}\n");
+}
+
+}  // namespace
+}  // namespace eqo::testing
