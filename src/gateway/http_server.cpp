@@ -59,10 +59,7 @@ class Session : public std::enable_shared_from_this<Session> {
     route_ = server_.router_.find(incoming_.path);
     std::size_t limit = route_ ? route_->bodyLimit : Router::kDefaultBodyLimit;
     if (auto length = parser_->content_length(); length && *length > limit) {
-      incoming_.bodyTooLarge = true;
-      keepAlive_ = false;
-      incoming_.request = parser_->release();
-      return dispatch();
+      return onBody(http::error::body_limit);
     }
     parser_->body_limit(limit);
     stream_.expires_after(server_.limits_.bodyTimeout);
