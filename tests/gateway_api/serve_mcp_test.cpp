@@ -156,5 +156,28 @@ TEST_F(ServeApiTest, SdkClientWithTheApiToken) {
   EXPECT_EQ(noToken->body, "{\"error\":\"bad token\"}\n");
 }
 
+TEST_F(ServeApiTest, SendBodiesAtAndJustPastTheLimit) {
+  startServe({});
+  constexpr std::size_t kSendBodyLimit = 105'906'176;
+  std::string atLimit = R"({"text":"x"})";
+  atLimit.resize(kSendBodyLimit, ' ');
+  httplib::Client client("127.0.0.1", port_);
+  client.set_write_timeout(120);
+  client.set_read_timeout(120);
+  std::string path = std::string("/v1/biz/groups/") + kTeam + "/send";
+  auto accepted = client.Post(path, atLimit, "application/json");
+  ASSERT_TRUE(accepted);
+  EXPECT_EQ(accepted->status, 202) << accepted->body;
+  atLimit.push_back(' ');
+  // The server answers as soon as it sees the declared length and closes the
+  // connection; a client still writing may see that instead of the answer.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto refused = client.Post(path, atLimit, "application/json");
+  if (refused) {
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->body, "{\"error\":\"bad json\"}\n");
+  }
+}
+
 }  // namespace
 }  // namespace eqo::testing
