@@ -28,9 +28,18 @@ constexpr const char* kOther = "120363002@g.us";
 
 json baseFixture() {
   json messages = json::array({
-      {{"MsgID", "M3"}, {"Timestamp", "2025-03-01T09:15:02Z"}, {"Text", "third"}},
-      {{"MsgID", "M2"}, {"Timestamp", "2025-03-01T09:15:00Z"}, {"Text", "second"}},
-      {{"MsgID", "M1"}, {"Timestamp", "2025-03-01T09:14:59Z"}, {"Text", "first"}},
+      {{"MsgID", "M3"},
+       {"ChatJID", kTeam},
+       {"Timestamp", "2025-03-01T09:15:02Z"},
+       {"Text", "third"}},
+      {{"MsgID", "M2"},
+       {"ChatJID", kTeam},
+       {"Timestamp", "2025-03-01T09:15:00Z"},
+       {"Text", "second"}},
+      {{"MsgID", "M1"},
+       {"ChatJID", kTeam},
+       {"Timestamp", "2025-03-01T09:14:59Z"},
+       {"Text", "first"}},
   });
   return json{
       {"accounts",
@@ -236,7 +245,7 @@ TEST_F(GroupApiTest, WacliFailuresAnswer502WithTheirText) {
   EXPECT_EQ(json::parse(answer.body())["error"], "store is locked");
   auto media = serve(request("GET", std::string("/v1/biz/groups/") + kTeam + "/messages/M9/media"));
   EXPECT_EQ(media.result_int(), 502);
-  EXPECT_EQ(json::parse(media.body())["error"], "no media for message M9");
+  EXPECT_EQ(json::parse(media.body())["error"], "no media in message M9");
 }
 
 TEST_F(GroupApiTest, DownloadsMediaWithItsHeaders) {

@@ -15,6 +15,7 @@
 #include "gateway/tokens.hpp"
 #include "net/url.hpp"
 #include "util/casefold.hpp"
+#include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
@@ -128,15 +129,10 @@ class OutFile {
  public:
   explicit OutFile(const std::string& path)
       : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
-  ~OutFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  OutFile(const OutFile&) = delete;
-  OutFile& operator=(const OutFile&) = delete;
-  bool good() const { return fd_ >= 0; }
+  bool good() const { return fd_.valid(); }
   bool write(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -145,7 +141,7 @@ class OutFile {
   }
 
  private:
-  int fd_;
+  Fd fd_;
 };
 
 }  // namespace

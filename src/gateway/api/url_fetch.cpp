@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "util/fd.hpp"
 #include "util/files.hpp"
 
 namespace eqo::gateway::api {
@@ -62,8 +63,8 @@ Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http, std::
   }
   if (!wellFormed(url)) return failf("bad url");
   Fetched fetched{dir + "/fetched", urlFileName(url)};
-  int fd = ::open(fetched.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return failf("fetch failed: {}", errnoError(errno).message());
+  Fd fd(::open(fetched.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return failf("fetch failed: {}", errnoError(errno).message());
   std::uint64_t written = 0;
   bool tooLarge = false;
   std::optional<Error> writeError;
@@ -76,7 +77,7 @@ Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http, std::
     }
     written += bytes.size();
     while (!bytes.empty()) {
-      ssize_t n = ::write(fd, bytes.data(), bytes.size());
+      ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         writeError = errnoError(errno);
@@ -87,7 +88,7 @@ Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http, std::
     return true;
   };
   auto response = http.send(Context::withTimeout(context, kFetchLimit), request);
-  ::close(fd);
+  fd.reset();
   if (response && response->status != 200) return failf("fetch failed: HTTP {}", response->status);
   if (tooLarge) return failf("attachment over 100 MB");
   if (writeError) return failf("fetch failed: {}", writeError->message());
