@@ -1,8 +1,6 @@
 // eqo serve's group API end to end: the built binary over the fake wacli,
 // reached by plain HTTP and by the official MCP SDK client (Node.js).
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +13,9 @@
 
 #include "support/child_process.hpp"
 #include "support/fake_tools.hpp"
+#include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
+#include "util/fd.hpp"
 
 namespace eqo::testing {
 namespace {
@@ -23,19 +23,6 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kTeam = "120363001@g.us";
-
-// A port the OS hands out now; free again once the probe socket closes.
-int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string mcpClientDir() {
   return std::string(EQO_SOURCE_DIR) + "/tests/mcp-client";
@@ -52,41 +39,13 @@ class ServeApiTest : public ::testing::Test {
                              {"groups", json::array({{{"JID", kTeam}, {"Name", "Team"}}})}}}}}});
   }
 
-  void TearDown() override {
-    if (serve_) {
-      serve_->signal(SIGTERM);
-      serve_->wait();
-    }
-  }
-
-  void startServe(std::vector<std::string> flags) {
-    port_ = freePort();
-    std::vector<std::string> argv = {EQO_BINARY,   "serve",
-                                     "--addr",     "127.0.0.1:0",
-                                     "--api-addr", "127.0.0.1:" + std::to_string(port_),
-                                     "--send-gap", "100ms"};
-    argv.insert(argv.end(), flags.begin(), flags.end());
-    int err =
-        ::open(dir_.file("serve.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    serve_ = std::make_unique<ChildProcess>(
-        ChildProcess::Options{argv, std::map<std::string, std::string>(world_.env()), -1, -1, err});
-    ::close(err);
-    bool withToken = std::find(flags.begin(), flags.end(), "--api-token") != flags.end();
-    for (int i = 0; i < 400; ++i) {
-      if (withToken && token_.empty()) {
-        // The token file is written when serve starts.
-        token_ = TempDir::readFile(world_.configDir() + "/serve-api.token");
-        while (!token_.empty() && std::isspace(static_cast<unsigned char>(token_.back()))) {
-          token_.pop_back();
-        }
-      }
-      httplib::Client client("127.0.0.1", port_);
-      if (!token_.empty()) client.set_bearer_token_auth(token_);
-      auto answer = client.Get("/v1/status");
-      if (answer && answer->body.find("\"running\":true") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    FAIL() << "eqo serve did not come up: " << dir_.read("serve.err");
+  void startServe(const std::vector<std::string>& flags) {
+    std::vector<std::string> all = {"--send-gap", "100ms"};
+    all.insert(all.end(), flags.begin(), flags.end());
+    serve_ = std::make_unique<ServeProcess>(world_.env(), world_.configDir(), all);
+    ASSERT_TRUE(serve_->waitUntilSyncing()) << "eqo serve did not come up: " << serve_->log();
+    port_ = serve_->apiPort();
+    token_ = serve_->apiToken();
   }
 
   // Runs the SDK client; its exit status and standard output.
@@ -96,24 +55,24 @@ class ServeApiTest : public ::testing::Test {
       ADD_FAILURE() << "the MCP SDK is not installed: run scripts/install-deps";
       return {-1, ""};
     }
-    int out = ::open(dir_.file("mcp.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    int err = ::open(dir_.file("mcp.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Fd out(::open(dir_.file("mcp.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    Fd err(::open(dir_.file("mcp.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     ChildProcess node(ChildProcess::Options{
         {"/usr/bin/env", "node", mcpClientDir() + "/client.mjs",
          "http://127.0.0.1:" + std::to_string(port_) + "/mcp", token, tool, arguments.dump()},
         withPath({}),
         -1,
-        out,
-        err});
-    ::close(out);
-    ::close(err);
+        out.get(),
+        err.get()});
+    out.reset();
+    err.reset();
     int code = node.exitCode();
     return {code, dir_.read("mcp.out") + dir_.read("mcp.err")};
   }
 
   FakeToolWorld world_;
   TempDir dir_;
-  std::unique_ptr<ChildProcess> serve_;
+  std::unique_ptr<ServeProcess> serve_;
   int port_ = 0;
   std::string token_;
 };
