@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "cli/gateway/service_commands.hpp"
-#include "gateway/api/api_service.hpp"
 #include "cli/shell/command_error.hpp"
+#include "gateway/api/api_service.hpp"
 #include "gateway/tokens.hpp"
 #include "identity/whatsapp.hpp"
 #include "util/duration.hpp"
@@ -122,8 +122,9 @@ void addServeCommand(CommandTree& tree, ServeDeps deps) {
           },
           "minimum time between API sends")
       ->default_str("10s");
-  addServiceCommands(tree, serve,
-                     ServiceDeps{shared->runner, shared->http, shared->env, shared->io});
+  addServiceCommands(
+      tree, serve,
+      ServiceDeps{shared->runner, shared->http, shared->env, shared->clock, shared->io});
 }
 
 }  // namespace eqo::cli

@@ -50,7 +50,7 @@ Result<> runStatus(const ContextPtr& context, const ServiceDeps& deps, bool json
   if (json) {
     writeJSON(deps.io.out, gateway::toJson(*status));
   } else {
-    deps.io.out << gateway::statusReport(*status, SystemClock().now());
+    deps.io.out << gateway::statusReport(*status, deps.clock.now());
   }
   return {};
 }

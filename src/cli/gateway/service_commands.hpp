@@ -5,6 +5,7 @@
 #include "cli/shell/command_tree.hpp"
 #include "net/http_client.hpp"
 #include "proc/runner.hpp"
+#include "util/clock.hpp"
 #include "util/environment.hpp"
 #include "util/streams.hpp"
 
@@ -14,6 +15,7 @@ struct ServiceDeps {
   std::shared_ptr<proc::Runner> runner;
   net::HttpClient& http;
   const Environment& env;
+  const Clock& clock;  // how long the gateway has been up
   Streams& io;
 };
 
