@@ -1,6 +1,8 @@
 #include "cli/commands.hpp"
 
 #include "cli/contacts/contacts_command.hpp"
+#include "cli/gateway/daily_rebuild.hpp"
+#include "cli/gateway/serve_command.hpp"
 #include "cli/health/accounts_command.hpp"
 #include "cli/health/doctor_command.hpp"
 #include "cli/health/repair_command.hpp"
@@ -68,6 +70,9 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   addTransferCommands(tree, shared);
   addSetupCommand(tree, {shared.env, shared.clock, shared.io, shared.configPath, *shared.runner});
   addContactsCommands(tree, shared);
+  addServeCommand(
+      tree, {shared.identities, shared.runner, shared.http, shared.env, shared.clock, shared.io,
+             shared.configDir, contactsDaily(shared), contactsDueNow(shared)});
 }
 
 }  // namespace eqo::cli

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 
+#include "proc/exit_text.hpp"
 #include "proc/spawn.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
@@ -30,11 +31,6 @@ constexpr auto kDrainAfterKill = std::chrono::seconds(2);
 
 Error lookupError(std::string_view name, std::string_view why) {
   return errorf("exec: {}: {}", quote(name), why);
-}
-
-std::string lowerFirst(std::string text) {
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
 }
 
 struct Pipe {
@@ -190,7 +186,7 @@ void describeStatus(int status, bool killedByUs, const ContextPtr& context, Comp
     }
     return;
   }
-  std::string text = "signal: " + lowerFirst(::strsignal(WTERMSIG(status)));
+  std::string text = exitText(status);
   if (killedByUs && context->err()) {
     result.error = Error::withCause(text, *context->err()).mark(kErrExit);
   } else {

@@ -28,6 +28,10 @@ struct SpawnSpec {
   bool ownProcessGroup = true;
   // Default dispositions for SIGINT, SIGTERM, SIGPIPE, SIGHUP and SIGQUIT.
   bool defaultSignals = false;
+  // SIGKILL the child when the thread that started it ends, so that a
+  // long-running child never outlives eqo. posix_spawn has no hook for
+  // this, so such a child is started by fork and exec.
+  bool dieWithParent = false;
 };
 
 // Starts the child and returns its pid (the caller reaps it), or the errno

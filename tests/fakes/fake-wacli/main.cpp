@@ -14,20 +14,38 @@
 //       "pair_code": "ABCD-EFGH", "pair_exit": 0,   // auth --phone <digits>
 //       "logout_exit": 0,                          // auth logout
 //       "send_error": "",                          // when set, send fails with it
-//       "groups": [ {"JID": "...", "Name": "..."} ],  // groups list
-//       "media": {"<msg id>": {"name": "a.jpg", "mime_type": "image/jpeg",
-//                              "content": "..."}}   // media download
+//       "groups": [ {"JID": "...@g.us", "Name": "..."} ], "groups_error": "",
+//       "media": {"<msg id>": {"name": "a.jpg", "content": "...", "mime_type": "image/jpeg"}},
+//       "created_jid": "...@g.us", "description_error": "", "send_delay_ms": 0
 //     }
 //   },
 //   "sync_delay_ms": 0, "sync_exit": 0,
+//   "follow": {                 // sync --follow, per account name or "*"
+//     "<name>": {
+//       "wait_for_file": "",         // post only once this file exists
+//       "events": ["<body>", ...],   // posted signed to --webhook, in order
+//       "interval_ms": 0,            // between two events
+//       "exit": null,                // exit with this status after the events;
+//                                    // null: run until a signal ends it
+//       "ignore_term": false,        // SIGTERM does nothing (only SIGKILL ends it)
+//       "spam_bytes": 0              // write this much to stdout first
+//     }
+//   },
+//   The posting answers go, one line each ("<status> <body>"), to the file
+//   FAKE_WACLI_POSTS when that is set.
 //   "overrides": [ see fake_tool.hpp ]
 // }
 #include <cctype>
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
 #include "../common/fake_tool.hpp"
+#include "crypto/digest.hpp"
+#include "util/fd.hpp"
 
 namespace {
 
@@ -135,6 +153,51 @@ json doctorData(const json& account) {
               {"store", account.value("store", json::object())}};
 }
 
+void recordPost(const std::string& line) {
+  const char* path = std::getenv("FAKE_WACLI_POSTS");
+  if (path == nullptr || *path == '\0') return;
+  eqo::Fd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
+  std::string text = line + "\n";
+  [[maybe_unused]] auto n = ::write(fd.get(), text.data(), text.size());
+}
+
+// A syncer: posts the scripted events to the webhook, signed with the
+// secret, then exits or stays until stopped.
+[[noreturn]] void follow(const Call& call, const json& fixture) {
+  json all = fixture.value("follow", json::object());
+  json script = all.contains(call.account) ? all[call.account] : all.value("*", json::object());
+  if (script.value("ignore_term", false)) std::signal(SIGTERM, SIG_IGN);
+  if (long spam = script.value("spam_bytes", 0L); spam > 0) {
+    std::string chunk(64 * 1024, 'x');
+    for (long written = 0; written < spam; written += static_cast<long>(chunk.size())) {
+      std::cout << chunk;
+    }
+    std::cout << std::flush;
+  }
+  if (std::string gate = script.value("wait_for_file", ""); !gate.empty()) {
+    while (::access(gate.c_str(), F_OK) != 0) fake::sleepMs(10);
+  }
+  std::string webhook = flagValue(call.words, "--webhook");
+  std::string secret = flagValue(call.words, "--webhook-secret");
+  std::size_t scheme = webhook.find("://");
+  std::size_t slash = webhook.find('/', scheme + 3);
+  httplib::Client client(webhook.substr(0, slash));
+  std::string path = webhook.substr(slash);
+  for (const auto& event : script.value("events", json::array())) {
+    std::string body = event.get<std::string>();
+    std::string signature =
+        "sha256=" + eqo::crypto::hexEncode(eqo::crypto::hmacSha256(secret, body));
+    auto result = client.Post(path, {{"X-Wacli-Signature", signature}}, body, "application/json");
+    recordPost(result ? std::to_string(result->status) + " " + result->body : "error");
+    fake::sleepMs(script.value("interval_ms", 0L));
+  }
+  if (script.contains("exit") && !script["exit"].is_null()) {
+    fake::answer("", "sync ended\n", script["exit"].get<int>());
+  }
+  for (;;) ::pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -215,6 +278,7 @@ int main(int argc, char** argv) {
     failWith(call, "message not found: " + id);
   }
   if (startsWith(w, {"groups", "list"})) {
+    if (std::string error = account.value("groups_error", ""); !error.empty()) failWith(call, error);
     ok(call, account.value("groups", json::array()), "groups\n");
   }
   if (startsWith(w, {"media", "download"})) {
@@ -230,11 +294,23 @@ int main(int argc, char** argv) {
     if (std::string error = account.value("chats_error", ""); !error.empty()) failWith(call, error);
     ok(call, account.value("chats", json::array()), "chats\n");
   }
+  if (startsWith(w, {"sync", "--follow"})) follow(call, fixture);
   if (startsWith(w, {"sync"})) {
     fake::sleepMs(fixture.value("sync_delay_ms", 0L));
     int code = fixture.value("sync_exit", 0);
     fake::answer("", code == 0 ? "" : "sync failed\n", code);
   }
+  if (startsWith(w, {"groups", "create"}) && account.contains("created_jid")) {
+    if (std::string error = account.value("send_error", ""); !error.empty()) failWith(call, error);
+    ok(call, json{{"JID", account["created_jid"]}}, "created\n");
+  }
+  if (startsWith(w, {"groups", "description"})) {
+    if (std::string error = account.value("description_error", ""); !error.empty()) {
+      failWith(call, error);
+    }
+    ok(call, nullptr, "ok\n");
+  }
+  if (startsWith(w, {"send"})) fake::sleepMs(account.value("send_delay_ms", 0L));
   if (startsWith(w, {"send"}) || startsWith(w, {"groups", "create"})) {
     if (call.readOnly) failWith(call, "read-only mode: refusing to write");
     if (std::string error = account.value("send_error", ""); !error.empty()) failWith(call, error);

@@ -1,0 +1,81 @@
+#include "cli/gateway/service_commands.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "cli/shell/command_error.hpp"
+#include "gateway/status_client.hpp"
+#include "gateway/status_report.hpp"
+#include "gateway/unit_file.hpp"
+#include "util/json_output.hpp"
+
+namespace eqo::cli {
+namespace {
+
+constexpr const char* kInstallLong =
+    "Run eqo serve as a service (launchd on macOS, systemd --user on Linux).\n\nServe flags "
+    "after -- are kept in the service:\n\n  eqo serve install -- --api-addr 10.8.0.1:14321 "
+    "--api-groups 120363000000000000@g.us";
+
+Result<std::string> selfPath() {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return failf("{}", ec.message());
+  return path.string();
+}
+
+Result<> runInstall(const ContextPtr& context, const ServiceDeps& deps,
+                    const Invocation& invocation) {
+  auto self = selfPath();
+  if (!self) return fail(userErr("eqo serve install: {}", self.error().message()));
+  auto done = gateway::installService(context, *deps.runner, deps.env, {*self, invocation.args});
+  if (!done) return fail(userErr("eqo serve install: {}", done.error().message()));
+  deps.io.out << *done << '\n';
+  return {};
+}
+
+Result<> runUninstall(const ContextPtr& context, const ServiceDeps& deps) {
+  auto done = gateway::uninstallService(context, *deps.runner, deps.env);
+  if (!done) return fail(userErr("eqo serve uninstall: {}", done.error().message()));
+  deps.io.out << "eqo serve uninstalled\n";
+  return {};
+}
+
+Result<> runStatus(const ContextPtr& context, const ServiceDeps& deps, bool json) {
+  auto status = gateway::fetchStatus(context, deps.http);
+  if (!status) {
+    return fail(userErr("{}. Start it: eqo serve install", status.error().message()));
+  }
+  if (json) {
+    writeJSON(deps.io.out, gateway::toJson(*status));
+  } else {
+    deps.io.out << gateway::statusReport(*status, deps.clock.now());
+  }
+  return {};
+}
+
+}  // namespace
+
+void addServiceCommands(CommandTree& tree, CLI::App& serve, ServiceDeps deps) {
+  auto shared = std::make_shared<ServiceDeps>(std::move(deps));
+  CLI::App& install =
+      tree.add(serve, "install [-- serve flags]",
+               "Run eqo serve as a service (launchd on macOS, systemd --user on Linux).", anyArgs(),
+               [shared](const ContextPtr& context, const Invocation& invocation) {
+                 return runInstall(context, *shared, invocation);
+               });
+  tree.setLongHelp(install, kInstallLong);
+  tree.add(serve, "uninstall", "Stop eqo serve and remove its service.", noArgs(),
+           [shared](const ContextPtr& context, const Invocation&) {
+             return runUninstall(context, *shared);
+           });
+  auto json = std::make_shared<bool>(false);
+  CLI::App& status = tree.add(serve, "status", "Show what eqo serve owns and relays.", noArgs(),
+                              [shared, json](const ContextPtr& context, const Invocation&) {
+                                return runStatus(context, *shared, *json);
+                              });
+  status.add_flag("--json", *json, "emit JSON");
+}
+
+}  // namespace eqo::cli

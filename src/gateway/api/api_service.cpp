@@ -1,0 +1,134 @@
+#include "gateway/api/api_service.hpp"
+
+#include <future>
+
+#include <fmt/format.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "gateway/address.hpp"
+#include "gateway/api/group_api.hpp"
+#include "gateway/api/mcp.hpp"
+
+namespace eqo::gateway::api {
+namespace {
+
+constexpr std::size_t kWorkers = 8;
+constexpr std::size_t kSendBodyLimit = 105'906'176;
+constexpr std::size_t kMcpBodyLimit = 200 * 1024 * 1024;
+constexpr auto kExclusivePoll = std::chrono::milliseconds(100);
+
+std::string header(const HttpRequest& request, http::field field) {
+  auto it = request.find(field);
+  return it == request.end() ? "" : std::string(it->value());
+}
+
+class Service final : public ApiService {
+ public:
+  Service(Server& server, proc::Runner& runner, net::HttpClient& http, const Clock& clock)
+      : server_(server),
+        api_(config(server.options()),
+             ApiDeps{runner, http, clock, server.options().wacli, server.log(),
+                     [this](const std::string& label, std::function<Result<>()> operation) {
+                       return exclusive(label, std::move(operation));
+                     }}),
+        mcp_(api_) {}
+
+  ~Service() override {
+    api_.stop();
+    workers_.join();
+  }
+
+  void addRoutes(Router& router) override {
+    router.prefix(
+        "/v1/", [this](Incoming& in, Reply reply) { dispatch(in, std::move(reply), false); },
+        kSendBodyLimit);
+    router.exact(
+        "/mcp", [this](Incoming& in, Reply reply) { dispatch(in, std::move(reply), true); },
+        kMcpBodyLimit);
+  }
+
+  void start() override {
+    const auto& options = server_.options();
+    auto split = splitHostPort(options.apiAddr);
+    if (options.apiToken.empty() && split && !isLoopbackHost(split->host) && server_.log()) {
+      server_.log()(fmt::format(
+          "warning: the group API on {} has no --api-token: anyone who can reach that address "
+          "can read and send through it",
+          options.apiAddr));
+    }
+    api_.start(server_.context());
+  }
+
+  void stop() override { api_.stop(); }
+
+ private:
+  static ApiConfig config(const ServerOptions& options) {
+    return ApiConfig{options.handles, options.groups, options.apiAddr, options.apiToken,
+                     options.sendGap};
+  }
+
+  void dispatch(Incoming& in, Reply reply, bool mcp) {
+    auto request = std::make_shared<ApiRequest>();
+    request->method = std::string(in.request.method_string());
+    request->target = std::string(in.request.target());
+    request->authorization = header(in.request, http::field::authorization);
+    request->contentType = header(in.request, http::field::content_type);
+    request->host = header(in.request, http::field::host);
+    if (auto it = in.request.find(http::field::origin); it != in.request.end()) {
+      request->origin = std::string(it->value());
+    }
+    request->body = std::move(in.request.body());
+    request->bodyTooLarge = in.bodyTooLarge;
+    request->status = server_.snapshot();
+    auto guard = boost::asio::make_work_guard(server_.loop());
+    boost::asio::post(workers_, [this, request, mcp, reply = std::move(reply),
+                                 guard = std::move(guard)]() mutable {
+      HttpResponse response = serve(*request, mcp);
+      boost::asio::post(server_.loop(),
+                        [reply = std::move(reply), response = std::move(response)]() mutable {
+                          reply(std::move(response));
+                        });
+      guard.reset();
+    });
+  }
+
+  HttpResponse serve(const ApiRequest& request, bool mcp) {
+    const ContextPtr& context = server_.context();
+    if (!mcp) return api_.serve(context, request);
+    if (auto refused = api_.refuse(request, false)) return std::move(*refused);
+    return mcp_.handle(context, request);
+  }
+
+  // Called on a worker thread: hands the operation to the label's
+  // supervisor on the loop and waits for it to end.
+  Result<> exclusive(const std::string& label, std::function<Result<>()> operation) {
+    auto promise = std::make_shared<std::promise<Result<>>>();
+    auto future = promise->get_future();
+    boost::asio::post(server_.loop(), [this, label, operation = std::move(operation), promise] {
+      server_.exclusive(label, operation,
+                        [promise](Result<> result) { promise->set_value(std::move(result)); });
+    });
+    const ContextPtr& context = server_.context();
+    while (future.wait_for(kExclusivePoll) != std::future_status::ready) {
+      if (context->done()) return fail(*context->err());
+    }
+    return future.get();
+  }
+
+  Server& server_;
+  boost::asio::thread_pool workers_{kWorkers};
+  GroupApi api_;
+  McpEndpoint mcp_;
+};
+
+}  // namespace
+
+ApiFactory groupApiFactory(proc::Runner& runner, net::HttpClient& http, const Clock& clock) {
+  return [&runner, &http, &clock](Server& server) -> std::unique_ptr<ApiService> {
+    return std::make_unique<Service>(server, runner, http, clock);
+  };
+}
+
+}  // namespace eqo::gateway::api

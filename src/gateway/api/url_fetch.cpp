@@ -1,0 +1,99 @@
+#include "gateway/api/url_fetch.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "util/fd.hpp"
+#include "util/files.hpp"
+
+namespace eqo::gateway::api {
+namespace {
+
+constexpr auto kFetchLimit = std::chrono::seconds(120);
+
+std::optional<std::string> percentDecode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+    i += 2;
+  }
+  return out;
+}
+
+bool wellFormed(std::string_view url) {
+  for (unsigned char c : url) {
+    if (c <= ' ' || c == 0x7f) return false;
+  }
+  return percentDecode(url).has_value();
+}
+
+std::string_view urlPath(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  std::string_view rest = scheme == std::string_view::npos ? url : url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  std::size_t slash = rest.find('/');
+  return slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+}
+
+}  // namespace
+
+std::string urlFileName(std::string_view url) {
+  std::string path = percentDecode(urlPath(url)).value_or(std::string(urlPath(url)));
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty() || path == "/" || path == ".") return "file";
+  std::size_t slash = path.rfind('/');
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return base == "." ? "file" : base;
+}
+
+Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http, std::string_view url,
+                         const std::string& dir) {
+  if (!url.starts_with("https://") && !url.starts_with("http://")) {
+    return failf("url must be http(s)");
+  }
+  if (!wellFormed(url)) return failf("bad url");
+  Fetched fetched{dir + "/fetched", urlFileName(url)};
+  Fd fd(::open(fetched.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd.valid()) return failf("fetch failed: {}", errnoError(errno).message());
+  std::uint64_t written = 0;
+  bool tooLarge = false;
+  std::optional<Error> writeError;
+  net::Request request;
+  request.url = std::string(url);
+  request.bodySink = [&](std::string_view bytes) {
+    if (written + bytes.size() > kAttachmentLimit) {
+      tooLarge = true;
+      return false;
+    }
+    written += bytes.size();
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        writeError = errnoError(errno);
+        return false;
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  };
+  auto response = http.send(Context::withTimeout(context, kFetchLimit), request);
+  fd.reset();
+  if (response && response->status != 200) return failf("fetch failed: HTTP {}", response->status);
+  if (tooLarge) return failf("attachment over 100 MB");
+  if (writeError) return failf("fetch failed: {}", writeError->message());
+  if (!response) return failf("fetch failed: {}", response.error().message());
+  return fetched;
+}
+
+}  // namespace eqo::gateway::api

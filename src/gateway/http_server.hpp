@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "gateway/router.hpp"
+#include "util/error.hpp"
+
+namespace eqo::gateway {
+
+namespace asio = boost::asio;
+
+class Session;
+
+// Per-connection bounds of a listener.
+struct ServerLimits {
+  // Time to receive a request's header (and to wait for the next request on
+  // a kept-alive connection): a client that trickles bytes is cut off.
+  std::chrono::steady_clock::duration headerTimeout = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration bodyTimeout = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(30);
+  std::uint32_t headerLimit = 16 * 1024;
+  std::size_t maxConnections = 1024;
+};
+
+// An HTTP/1.1 listener on the event loop: one session per connection, keep-
+// alive, routes from a Router. Everything runs on the loop's thread.
+class HttpServer {
+ public:
+  HttpServer(asio::io_context& loop, const Router& router, ServerLimits limits = {});
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and listens; the error carries the system's text.
+  Result<> listen(const std::string& host, const std::string& port);
+  void start();
+  std::uint16_t port() const;
+
+  // Stops accepting, closes idle connections and lets requests in flight
+  // finish until `allowance` passes; then closes what is left and calls
+  // `done`.
+  void shutdown(std::chrono::steady_clock::duration allowance, std::function<void()> done);
+
+ private:
+  friend class Session;
+  void accept();
+  void forget(std::uint64_t id);
+  void finishIfEmpty();
+  std::vector<std::shared_ptr<Session>> liveSessions() const;
+
+  asio::io_context& loop_;
+  const Router& router_;
+  ServerLimits limits_;
+  asio::ip::tcp::acceptor acceptor_;
+  std::map<std::uint64_t, std::weak_ptr<Session>> sessions_;
+  std::uint64_t nextId_ = 1;
+  bool stopping_ = false;
+  std::function<void()> onStopped_;
+  std::unique_ptr<asio::steady_timer> allowanceTimer_;
+};
+
+}  // namespace eqo::gateway

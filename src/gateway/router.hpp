@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/beast/http.hpp>
+
+namespace eqo::gateway {
+
+namespace http = boost::beast::http;
+
+using HttpRequest = http::request<http::string_body>;
+using HttpResponse = http::response<http::string_body>;
+
+// A request as a handler sees it. A body over the route's limit is cut off
+// where the limit lies and `bodyTooLarge` is set; the connection closes after
+// the answer.
+struct Incoming {
+  HttpRequest request;
+  std::string path;  // the target without its query
+  bool bodyTooLarge = false;
+};
+
+// Hands the answer back to the connection. Call it exactly once, on the
+// event loop; a handler may keep it and answer later.
+using Reply = std::function<void(HttpResponse)>;
+using Handler = std::function<void(Incoming&, Reply)>;
+
+// The routes of one listener: exact paths, and prefixes such as "/wa/".
+class Router {
+ public:
+  static constexpr std::size_t kDefaultBodyLimit = 64 * 1024;
+
+  struct Route {
+    std::string pattern;
+    bool prefix = false;
+    std::size_t bodyLimit = kDefaultBodyLimit;
+    Handler handler;
+  };
+
+  void exact(std::string path, Handler handler, std::size_t bodyLimit = kDefaultBodyLimit);
+  void prefix(std::string path, Handler handler, std::size_t bodyLimit = kDefaultBodyLimit);
+
+  // The route for `path`: an exact match first, then the longest prefix;
+  // nullptr when none matches.
+  const Route* find(std::string_view path) const;
+
+ private:
+  std::vector<Route> routes_;
+};
+
+// A plain-text answer: the message and a newline.
+HttpResponse textResponse(http::status status, std::string_view message);
+// A JSON answer: the document text and a newline.
+HttpResponse jsonResponse(http::status status, std::string body);
+HttpResponse emptyResponse(http::status status);
+
+// The target without a query or fragment.
+std::string_view targetPath(std::string_view target);
+
+}  // namespace eqo::gateway

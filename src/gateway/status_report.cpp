@@ -1,0 +1,45 @@
+#include "gateway/status_report.hpp"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+#include "util/duration.hpp"
+#include "util/rfc3339.hpp"
+#include "util/table.hpp"
+
+namespace eqo::gateway {
+namespace {
+
+std::string syncerText(const HandleStatus& h) {
+  if (h.running) return fmt::format("pid {}", h.pid);
+  if (h.blockedBy != 0) return fmt::format("blocked by pid {}", h.blockedBy);
+  return "stopped";
+}
+
+std::string localTime(TimePoint t) {
+  if (isZeroTime(t)) return "-";
+  std::time_t seconds = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+std::string statusReport(const Status& status, TimePoint now) {
+  auto up = std::chrono::round<std::chrono::seconds>(now - status.since);
+  std::string text = fmt::format("eqo serve pid {}, up {}\n", status.pid, formatDuration(up));
+  std::vector<std::vector<std::string>> rows{
+      {"HANDLE", "SYNCER", "LAST LIVE MESSAGE", "EVENTS", "RESTARTS", "SUBSCRIBERS"}};
+  for (const auto& h : status.handles) {
+    rows.push_back({h.handle, syncerText(h), localTime(h.lastEventAt), std::to_string(h.events),
+                    std::to_string(h.restarts), std::to_string(h.subscribers.size())});
+  }
+  return text + renderTable(rows);
+}
+
+}  // namespace eqo::gateway

@@ -1,0 +1,80 @@
+#include "gateway/subscriber_url.hpp"
+
+#include <optional>
+
+#include "gateway/address.hpp"
+
+namespace eqo::gateway {
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<std::string> pathUnescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hexValue(text[i + 1]);
+    int lo = hexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+Result<SubscriberUrl> parseSubscriberUrl(std::string_view url) {
+  auto bad = [] { return failf("url must be a loopback http(s) URL"); };
+  std::size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return bad();
+  SubscriberUrl parsed;
+  parsed.scheme = std::string(url.substr(0, sep));
+  if (parsed.scheme != "http" && parsed.scheme != "https") return bad();
+  std::string_view rest = url.substr(sep + 3);
+  std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  if (std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority = authority.substr(at + 1);
+  }
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.starts_with('[')) {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos) return bad();
+    host = authority.substr(1, close - 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (!after.starts_with(':')) return bad();
+      port = after.substr(1);
+    }
+  } else if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+  }
+  for (char c : port) {
+    if (c < '0' || c > '9') return bad();
+  }
+  if (!isLoopbackHost(host)) return bad();
+  parsed.host = std::string(host);
+  parsed.port = port.empty() ? (parsed.scheme == "https" ? "443" : "80") : std::string(port);
+  std::string_view target = end == std::string_view::npos ? "" : rest.substr(end);
+  if (std::size_t hash = target.find('#'); hash != std::string_view::npos) {
+    target = target.substr(0, hash);
+  }
+  parsed.target =
+      target.empty() || target.front() != '/' ? "/" + std::string(target) : std::string(target);
+  return parsed;
+}
+
+}  // namespace eqo::gateway
