@@ -108,7 +108,8 @@ Result<Status> fetchStatus(const ContextPtr& context, net::HttpClient& http,
   return status;
 }
 
-std::function<bool(const ContextPtr&, const std::string& handle)> syncingProbe(net::HttpClient& http) {
+std::function<bool(const ContextPtr&, const std::string& handle)> syncingProbe(
+    net::HttpClient& http) {
   return [&http](const ContextPtr& context, const std::string& handle) {
     auto status = fetchStatus(context, http);
     if (!status) return false;

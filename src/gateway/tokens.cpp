@@ -6,20 +6,13 @@
 
 #include "crypto/digest.hpp"
 #include "crypto/random.hpp"
+#include "util/casefold.hpp"
 #include "util/files.hpp"
 
 namespace eqo::gateway {
 namespace {
 
 constexpr std::size_t kTokenBytes = 32;
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  std::size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(kSpace);
-  return std::string(text.substr(begin, end - begin + 1));
-}
 
 }  // namespace
 
@@ -43,7 +36,7 @@ std::string apiTokenPath(const std::string& configDir) {
 
 Result<std::string> loadOrCreateToken(const std::string& path) {
   if (auto content = readFile(path)) {
-    std::string token = trimmed(*content);
+    std::string token = std::string(trimSpace(*content));
     if (!token.empty()) return token;
   }
   std::string dir = std::filesystem::path(path).parent_path().string();

@@ -8,18 +8,11 @@
 
 #include <fmt/format.h>
 
+#include "util/casefold.hpp"
 #include "util/files.hpp"
 
 namespace eqo::gateway {
 namespace {
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  std::size_t begin = text.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  std::size_t end = text.find_last_not_of(kSpace);
-  return std::string(text.substr(begin, end - begin + 1));
-}
 
 std::string joined(const std::vector<std::string>& words) {
   std::string text;
@@ -36,14 +29,14 @@ Result<> systemctl(const ContextPtr& context, proc::Runner& runner,
   all.insert(all.end(), args.begin(), args.end());
   auto done = runner.run(context, "systemctl", all);
   if (done.ok()) return {};
-  std::string output = trimmed(done.out + done.err);
+  std::string output = std::string(trimSpace(done.out + done.err));
   if (output.empty()) output = done.error->message();
   return failf("systemctl --user {}: {}", joined(args), output);
 }
 
 bool lingers(const ContextPtr& context, proc::Runner& runner, const std::string& user) {
   auto done = runner.run(context, "loginctl", {"show-user", user, "-p", "Linger", "--value"});
-  return done.ok() && trimmed(done.out) == "yes";
+  return done.ok() && std::string(trimSpace(done.out)) == "yes";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace eqo::identity {
 namespace {
 
 constexpr const char* kPreviewToken = "<not resolved for preview>";
-constexpr const char* kNotOnPath =
+constexpr const char* kGhNotOnPath =
     "gh is not on PATH. Install the GitHub CLI, or run `task tools` in the eqo repo";
 
 // Every variable that could make gh act as someone else or read another
@@ -212,7 +212,7 @@ std::optional<Error> GitHub::tooOld(const ContextPtr& context, const Tool& tool)
 
 std::optional<Error> GitHub::tooOld(const ContextPtr& context) {
   if (!runner_) return std::nullopt;
-  auto tool = probeTool(resolver_.get(), runner_.get(), "gh", kNotOnPath);
+  auto tool = probeTool(resolver_.get(), runner_.get(), "gh", kGhNotOnPath);
   if (!tool) return std::nullopt;
   return tooOld(context, *tool);
 }
@@ -246,7 +246,7 @@ ProbeResult GitHub::probe(const ContextPtr& context, const std::string& label) {
     status.detail = fmt::format("bound to gh login {}; not probed", quote(ghLogin));
     return result;
   }
-  auto tool = probeTool(resolver_.get(), runner_.get(), "gh", kNotOnPath);
+  auto tool = probeTool(resolver_.get(), runner_.get(), "gh", kGhNotOnPath);
   if (!tool) {
     status.state = State::ToolMissing;
     status.detail = tool.error().message();

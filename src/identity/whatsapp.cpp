@@ -19,7 +19,7 @@ using nlohmann::json;
 using std::chrono::hours;
 using std::chrono::minutes;
 
-constexpr const char* kNotOnPath =
+constexpr const char* kWacliNotOnPath =
     "wacli is not on PATH. Run `task tools` in the eqo repo, or install wacli";
 constexpr auto kRecentActivity = minutes(15);
 constexpr auto kFreshMessage = hours(24);
@@ -140,7 +140,7 @@ Result<std::string> WhatsApp::account(const std::string& label) const {
 }
 
 Result<Tool> WhatsApp::probeStyleTool() const {
-  return probeTool(resolver_.get(), runner_.get(), "wacli", kNotOnPath);
+  return probeTool(resolver_.get(), runner_.get(), "wacli", kWacliNotOnPath);
 }
 
 Result<std::string> WhatsApp::toolPath() const {

@@ -42,6 +42,10 @@ std::string toJSONLine(const Json& value) {
   return escapeForHTML(value.dump(-1, ' ', false, Json::error_handler_t::replace)) + '\n';
 }
 
+std::string toCompactJSON(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void writeJSON(std::ostream& out, const Json& value) {
   out << toJSONText(value);
   out.flush();

@@ -21,4 +21,8 @@ void writeJSON(std::ostream& out, const Json& value);
 std::string toJSONLine(const nlohmann::json& value);
 std::string toJSONLine(const Json& value);
 
+// Compact JSON as the bytes of an HTTP body: no escapes beyond JSON's own,
+// invalid UTF-8 replaced, no final newline.
+std::string toCompactJSON(const Json& value);
+
 }  // namespace eqo

@@ -13,6 +13,7 @@
 
 #include "gateway/relay.hpp"
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/fake_tools.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
@@ -20,6 +21,8 @@
 
 namespace eqo::gateway {
 namespace {
+
+using eqo::testing::eventually;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -32,16 +35,6 @@ constexpr const char* kConfig = R"(whatsapp:
     ops:
         account: ops-acct
 )";
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 15s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 // A subscriber that records what arrived and whether it was signed with its
 // own secret.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "support/eventually.hpp"
 #include "support/fake_tools.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_dir.hpp"
@@ -19,6 +20,8 @@
 
 namespace eqo::gateway {
 namespace {
+
+using eqo::testing::eventually;
 
 using namespace std::chrono_literals;
 using nlohmann::json;
@@ -75,16 +78,6 @@ class Subscriber {
   std::vector<std::string> handles_;
   int bad_ = 0;
 };
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
 
 bool alive(int pid) {
   return pid > 0 && ::kill(pid, 0) == 0;

@@ -136,7 +136,7 @@ class GroupApiTest : public ::testing::Test {
   std::vector<std::string> exclusiveLabels_;
 };
 
-struct Case {
+struct RouteCase {
   const char* name;
   const char* method;
   std::string target;
@@ -146,7 +146,7 @@ struct Case {
 };
 
 TEST_F(GroupApiTest, RefusalsComeWithTheirStatusAndTextInOrder) {
-  const std::vector<Case> cases = {
+  const std::vector<RouteCase> cases = {
       {"unknown handle", "GET", "/v1/nobody/groups/", "", 404, "unknown handle whatsapp:nobody"},
       {"unknown handle before the jid", "GET", "/v1/whatsapp:nobody/groups/x/messages", "", 404,
        "unknown handle whatsapp:nobody"},

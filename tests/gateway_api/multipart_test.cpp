@@ -28,14 +28,14 @@ Result<std::vector<std::string>> parseAll(std::string_view boundary, std::string
   return parts;
 }
 
-struct Case {
+struct MultipartCase {
   const char* name;
   std::string body;
   std::vector<std::string> parts;  // empty: the body is refused
 };
 
 TEST(MultipartParser, TableOfBodiesInEverySplit) {
-  const std::vector<Case> cases = {
+  const std::vector<MultipartCase> cases = {
       {"text and file",
        "--B\r\nContent-Disposition: form-data; name=\"text\"\r\n\r\nhi there\r\n"
        "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.txt\"\r\n"

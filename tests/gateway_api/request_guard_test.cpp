@@ -5,7 +5,7 @@
 namespace eqo::gateway::api {
 namespace {
 
-struct Case {
+struct GuardCase {
   const char* host;
   std::optional<std::string> origin;
   bool token;
@@ -13,7 +13,7 @@ struct Case {
 };
 
 TEST(RequestGuard, RefusesRebindingShapedRequests) {
-  const std::vector<Case> cases = {
+  const std::vector<GuardCase> cases = {
       {"127.0.0.1:14321", std::nullopt, false, ""},
       {"10.8.0.1:14321", std::nullopt, false, ""},
       {"[::1]:14321", std::nullopt, false, ""},

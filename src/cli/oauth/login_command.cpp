@@ -99,7 +99,7 @@ std::string signInAnnouncement(const std::string& provider, const LoginOptions& 
   return fmt::format("Opening browser for {} sign-in", provider);
 }
 
-std::string joined(const std::vector<std::string>& items) {
+std::string commaJoined(const std::vector<std::string>& items) {
   return fmt::format("{}", fmt::join(items, ", "));
 }
 
@@ -116,7 +116,7 @@ Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::s
       !valid) {
     auto kinds = deps.identities.kinds ? deps.identities.kinds() : std::vector<std::string>{};
     return fail(userErr("{}. For an identity another tool owns, the known kinds are: {}",
-                        valid.error().message(), joined(kinds)));
+                        valid.error().message(), commaJoined(kinds)));
   }
   if (!options.tenant.empty() && handle->provider != "ms") {
     return fail(userErr("--tenant is only valid for the ms provider"));

@@ -52,7 +52,7 @@ std::vector<Node> nodesOf(const CLI::App& root) {
   return nodes;
 }
 
-std::string joined(const std::vector<std::string>& words) {
+std::string spaceJoined(const std::vector<std::string>& words) {
   return fmt::format("{}", fmt::join(words, " "));
 }
 
@@ -62,8 +62,8 @@ std::string caseTables(const std::vector<Node>& nodes) {
   std::string commands = "__eqo_commands() {\n  case \"$1\" in\n";
   std::string flags = "__eqo_flags() {\n  case \"$1\" in\n";
   for (const Node& node : nodes) {
-    commands += fmt::format("    \"{}\") echo \"{}\" ;;\n", node.path, joined(node.words));
-    flags += fmt::format("    \"{}\") echo \"{}\" ;;\n", node.path, joined(node.flags));
+    commands += fmt::format("    \"{}\") echo \"{}\" ;;\n", node.path, spaceJoined(node.words));
+    flags += fmt::format("    \"{}\") echo \"{}\" ;;\n", node.path, spaceJoined(node.flags));
   }
   commands += "  esac\n}\n";
   flags += "  esac\n}\n";
@@ -155,7 +155,7 @@ std::string fishCompletion(const CLI::App& root) {
                                 : fmt::format("__fish_seen_subcommand_from {}",
                                               node.path.substr(node.path.rfind(' ') + 1));
     if (!node.path.empty() && !node.words.empty()) {
-      condition += "; and not __fish_seen_subcommand_from " + joined(node.words);
+      condition += "; and not __fish_seen_subcommand_from " + spaceJoined(node.words);
     }
     for (const CLI::App* sub : node.app->get_subcommands({})) {
       out += fmt::format("complete -c eqo -n '{}' -a '{}' -d '{}'\n", condition, sub->get_name(),

@@ -17,6 +17,7 @@
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
+#include "util/json_output.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
 
@@ -34,12 +35,8 @@ constexpr auto kSendLimit = std::chrono::seconds(105);
 constexpr const char* kSendTimeout = "1m30s";
 constexpr const char* kGroupSuffix = "@g.us";
 
-std::string dumpJson(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 HttpResponse ok(http::status status, const Json& body) {
-  return jsonResponse(status, dumpJson(body));
+  return jsonResponse(status, toCompactJSON(body));
 }
 
 // A member of a JSON object, the key matched without regard to case (an

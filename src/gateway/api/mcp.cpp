@@ -8,6 +8,7 @@
 #include "crypto/base64.hpp"
 #include "net/url.hpp"
 #include "util/casefold.hpp"
+#include "util/json_output.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::gateway::api {
@@ -87,16 +88,12 @@ Json propertySchema(std::string_view name) {
   return Json::object();
 }
 
-std::string dumpJson(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 HttpResponse rpcAnswer(http::status status, const Json& id, const char* key, Json value) {
   Json answer = Json::object();
   answer["jsonrpc"] = "2.0";
   answer["id"] = id;
   answer[key] = std::move(value);
-  return jsonResponse(status, dumpJson(answer));
+  return jsonResponse(status, toCompactJSON(answer));
 }
 
 HttpResponse rpcError(http::status status, const Json& id, int code, std::string message) {
@@ -285,7 +282,7 @@ McpEndpoint::ToolResult McpEndpoint::callTool(const ContextPtr& context, const A
       body["url"] = textArgument(arguments, "url");
       body["filename"] = textArgument(arguments, "filename");
       inner.contentType = "application/json";
-      inner.body = dumpJson(body);
+      inner.body = toCompactJSON(body);
     }
   } else if (name == "job_status") {
     inner.target = "/v1/jobs/" + escapeSegment(textArgument(arguments, "job_id"));
@@ -318,7 +315,7 @@ McpEndpoint::ToolResult McpEndpoint::downloadMedia(const ContextPtr& context,
   result["bytes"] = answer.body().size();
   if (answer.body().size() <= kInlineMediaLimit)
     result["base64"] = crypto::base64Encode(answer.body());
-  return {dumpJson(result), false};
+  return {toCompactJSON(result), false};
 }
 
 }  // namespace eqo::gateway::api

@@ -11,19 +11,12 @@ namespace {
 constexpr std::size_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kBoundaryLimit = 70;
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // Parameters after the first ';' of a header value: token=token or
 // token="quoted \" string". Keys are lower-cased.
 Result<std::map<std::string, std::string>> headerParams(std::string_view value,
                                                         std::string& leading) {
   std::size_t semi = value.find(';');
-  leading = lower(trimSpace(value.substr(0, semi)));
+  leading = lowerCase(trimSpace(value.substr(0, semi)));
   std::map<std::string, std::string> params;
   std::size_t i = semi == std::string_view::npos ? value.size() : semi + 1;
   while (i < value.size()) {
@@ -31,7 +24,7 @@ Result<std::map<std::string, std::string>> headerParams(std::string_view value,
     if (i >= value.size()) break;
     std::size_t eq = value.find('=', i);
     if (eq == std::string_view::npos) return failf("malformed parameter");
-    std::string key = lower(trimSpace(value.substr(i, eq - i)));
+    std::string key = lowerCase(trimSpace(value.substr(i, eq - i)));
     if (key.empty()) return failf("malformed parameter");
     i = eq + 1;
     std::string val;
@@ -183,7 +176,7 @@ Result<> MultipartParser::stepHeaders(bool& progressed) {
     block = eol == std::string_view::npos ? std::string_view() : block.substr(eol + 2);
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return failf("multipart: bad part header");
-    std::string key = lower(trimSpace(line.substr(0, colon)));
+    std::string key = lowerCase(trimSpace(line.substr(0, colon)));
     std::string_view value = trimSpace(line.substr(colon + 1));
     if (key == "content-disposition") {
       auto parsed = EQO_TRY(parseContentDisposition(value));

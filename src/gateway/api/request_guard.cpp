@@ -8,16 +8,10 @@
 
 #include "crypto/digest.hpp"
 #include "gateway/address.hpp"
+#include "util/casefold.hpp"
 
 namespace eqo::gateway::api {
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Host and port of a Host header value; the port is empty when absent.
 HostPort hostPort(std::string_view value) {
@@ -40,7 +34,7 @@ bool isIpLiteral(const std::string& host) {
 Result<> checkHostAndOrigin(std::string_view host, const std::optional<std::string>& origin,
                             bool tokenRequired) {
   HostPort requested = hostPort(host);
-  std::string requestedHost = lower(requested.host);
+  std::string requestedHost = lowerCase(requested.host);
   if (!tokenRequired && requestedHost != "localhost" && !isIpLiteral(requestedHost)) {
     return failf("bad host");
   }
@@ -48,14 +42,15 @@ Result<> checkHostAndOrigin(std::string_view host, const std::optional<std::stri
   std::string_view rest = *origin;
   std::size_t scheme = rest.find("://");
   if (scheme == std::string_view::npos) return failf("bad origin");
-  std::string schemeName = lower(rest.substr(0, scheme));
+  std::string schemeName = lowerCase(rest.substr(0, scheme));
   rest.remove_prefix(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   HostPort from = hostPort(rest);
   std::string fromPort = from.port;
   if (fromPort.empty()) fromPort = schemeName == "https" ? "443" : schemeName == "http" ? "80" : "";
   std::string hostPortNumber = requested.port.empty() ? "80" : requested.port;
-  if (lower(from.host) != requestedHost || fromPort != hostPortNumber) return failf("bad origin");
+  if (lowerCase(from.host) != requestedHost || fromPort != hostPortNumber)
+    return failf("bad origin");
   return {};
 }
 
