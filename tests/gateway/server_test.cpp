@@ -72,11 +72,13 @@ class Subscriber {
 
  private:
   std::string secret_;
-  HttpTestServer server_;
   mutable std::mutex mutex_;
   std::vector<std::string> bodies_;
   std::vector<std::string> handles_;
   int bad_ = 0;
+  // Last, so that it stops (and its handlers end) before the state they
+  // write to goes.
+  HttpTestServer server_;
 };
 
 bool alive(int pid) {
