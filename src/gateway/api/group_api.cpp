@@ -12,6 +12,7 @@
 #include "gateway/api/multipart.hpp"
 #include "gateway/api/request_guard.hpp"
 #include "gateway/api/url_fetch.hpp"
+#include "gateway/subscriber_url.hpp"
 #include "gateway/tokens.hpp"
 #include "net/url.hpp"
 #include "util/casefold.hpp"
@@ -56,24 +57,6 @@ std::optional<std::string> textMember(const Json& object, std::string_view key) 
   if (value == nullptr || value->is_null()) return std::string();
   if (!value->is_string()) return std::nullopt;
   return value->get<std::string>();
-}
-
-std::optional<std::string> pathUnescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
 }
 
 // A message as wacli lists it: its id and time.

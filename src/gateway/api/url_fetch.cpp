@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "gateway/subscriber_url.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
 
@@ -13,28 +14,11 @@ namespace {
 
 constexpr auto kFetchLimit = std::chrono::seconds(120);
 
-std::optional<std::string> percentDecode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
-        !std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      return std::nullopt;
-    }
-    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
 bool wellFormed(std::string_view url) {
   for (unsigned char c : url) {
     if (c <= ' ' || c == 0x7f) return false;
   }
-  return percentDecode(url).has_value();
+  return pathUnescape(url).has_value();
 }
 
 std::string_view urlPath(std::string_view url) {
@@ -48,7 +32,7 @@ std::string_view urlPath(std::string_view url) {
 }  // namespace
 
 std::string urlFileName(std::string_view url) {
-  std::string path = percentDecode(urlPath(url)).value_or(std::string(urlPath(url)));
+  std::string path = pathUnescape(urlPath(url)).value_or(std::string(urlPath(url)));
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty() || path == "/" || path == ".") return "file";
   std::size_t slash = path.rfind('/');
