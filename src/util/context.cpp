@@ -133,8 +133,14 @@ ContextPtr Context::derive(const ContextPtr& parent, std::optional<Clock::time_p
       c->finish(reason && reason->is(kErrDeadlineExceeded) ? kErrDeadlineExceeded : kErrCanceled);
     }
   });
-  if (deadline && deadline == child->deadline_ && !child->done()) {
-    child->timerId_ = DeadlineTimer::instance().schedule(*deadline, child);
+  if (deadline && deadline == child->deadline_) {
+    // A deadline that has passed already ends the context here: no timer
+    // would ever fire for it, and its waiters would wait for good.
+    if (Clock::now() >= *deadline) {
+      child->expire();
+    } else if (!child->done()) {
+      child->timerId_ = DeadlineTimer::instance().schedule(*deadline, child);
+    }
   }
   return child;
 }

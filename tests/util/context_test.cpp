@@ -51,6 +51,21 @@ TEST(Context, ManyDeadlinesFireInOrderOnTheSharedTimer) {
   EXPECT_EQ(fired, expected);
 }
 
+// Under load a deadline can pass before its context is even made: it still
+// ends, and whoever waits on it wakes.
+TEST(Context, ADeadlineInThePastEndsTheContextAtOnce) {
+  auto root = Context::background();
+  for (auto deadline : {Context::Clock::now() - 1ms, Context::Clock::now()}) {
+    auto late = Context::withDeadline(root, deadline);
+    std::atomic<bool> fired{false};
+    auto subscription = late->onDone([&] { fired = true; });
+    EXPECT_TRUE(late->waitFor(2s));
+    EXPECT_TRUE(fired);
+    EXPECT_TRUE(late->err()->is(kErrDeadlineExceeded));
+    EXPECT_TRUE(Context::withCancel(late)->waitFor(2s));
+  }
+}
+
 TEST(Context, CancellingAChildLeavesTheParentRunning) {
   auto root = Context::background();
   auto child = Context::withCancel(root);
