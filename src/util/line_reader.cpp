@@ -1,7 +1,5 @@
 #include "util/line_reader.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,33 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "util/done_signal.hpp"
+
 namespace eqo {
 namespace {
-
-// An eventfd that becomes readable once the context is done, so that poll
-// wakes for cancellation as it does for input.
-class DoneSignal {
- public:
-  explicit DoneSignal(const ContextPtr& context) : fd_(::eventfd(0, EFD_CLOEXEC)) {
-    if (fd_ < 0) return;
-    subscription_ = context->onDone([fd = fd_] {
-      std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-    });
-  }
-  ~DoneSignal() {
-    subscription_.reset();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DoneSignal(const DoneSignal&) = delete;
-  DoneSignal& operator=(const DoneSignal&) = delete;
-
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-  Context::Subscription subscription_;
-};
 
 // Collects bytes into lines and skips lines that grow past the limit.
 class LineBuffer {
@@ -84,17 +59,12 @@ class LineBuffer {
 Result<> readLines(const ContextPtr& context, int fd, std::size_t maxLine,
                    const std::function<bool(std::string_view line)>& onLine) {
   DoneSignal done(context);
-  if (done.fd() < 0) return failf("read lines: eventfd: {}", std::strerror(errno));
   LineBuffer lines(maxLine);
   char buffer[4096];
   while (!context->done()) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {done.fd(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return failf("read lines: poll: {}", std::strerror(errno));
-    }
-    if (fds[1].revents != 0) break;
-    if (fds[0].revents == 0) continue;
+    auto readable = done.waitForInput(fd);
+    if (!readable) return fail(Error::wrap("read lines", readable.error()));
+    if (!*readable) break;
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
