@@ -1,5 +1,7 @@
 #include "cli/commands.hpp"
 
+#include <unistd.h>
+
 #include "cli/contacts/contacts_command.hpp"
 #include "cli/gateway/daily_rebuild.hpp"
 #include "cli/gateway/serve_command.hpp"
@@ -54,7 +56,7 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
                             *shared.identities, shared.clock, shared.io});
   addScopesCommand(tree, shared.providers, shared.io);
   addFeaturesCommand(tree, shared.providers, shared.store, shared.env, shared.io);
-  addCallCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http, shared.io.in,
+  addCallCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http, STDIN_FILENO,
                         shared.io.out, shared.io.err, shared.io.errIsTerminal});
   WithDeps with{*shared.identities, shared.io, *shared.replacer,
                 [&env = shared.env] { return env.entries(); },

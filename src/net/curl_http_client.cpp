@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 
 #include "net/curl_library.hpp"
 #include "util/quote.hpp"
@@ -34,15 +37,58 @@ using MimePtr = std::unique_ptr<curl_mime, MimeDeleter>;
 
 // Everything one transfer writes into while curl runs.
 struct Transfer {
+  const CurlLibrary* curl = nullptr;
+  CURL* easy = nullptr;
   const Request* request = nullptr;
   Response response;
+  bool headDelivered = false;
   bool sinkAborted = false;
+  std::optional<Error> bodyReadError;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
+
+void readVersion(const CurlLibrary& curl, CURL* easy, Response& response) {
+  long version = 0;
+  curl.curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+  switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+      response.httpMajor = 1;
+      response.httpMinor = 0;
+      break;
+    case CURL_HTTP_VERSION_2_0:
+      response.httpMajor = 2;
+      response.httpMinor = 0;
+      break;
+    case CURL_HTTP_VERSION_3:
+      response.httpMajor = 3;
+      response.httpMinor = 0;
+      break;
+    default:
+      response.httpMajor = 1;
+      response.httpMinor = 1;
+  }
+}
+
+// Fills in the status line of the final response, once, and hands it to the
+// caller's head callback; false when that callback stops the transfer.
+bool deliverHead(Transfer& transfer) {
+  if (transfer.headDelivered) return true;
+  transfer.headDelivered = true;
+  long status = 0;
+  transfer.curl->curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  transfer.response.status = static_cast<int>(status);
+  readVersion(*transfer.curl, transfer.easy, transfer.response);
+  if (transfer.request->onHead && !transfer.request->onHead(transfer.response)) {
+    transfer.sinkAborted = true;
+    return false;
+  }
+  return true;
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   std::size_t length = size * count;
+  if (!deliverHead(*transfer)) return 0;
   std::string_view piece(data, length);
   if (transfer->request->bodySink) {
     if (!transfer->request->bodySink(piece)) {
@@ -53,6 +99,28 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     transfer->response.body.append(piece);
   }
   return length;
+}
+
+std::size_t onUpload(char* buffer, std::size_t size, std::size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  auto n = transfer->request->bodyReader->read(std::span<char>(buffer, size * count));
+  if (!n) {
+    transfer->bodyReadError = std::move(n.error());
+    return CURL_READFUNC_ABORT;
+  }
+  return *n;
+}
+
+// curl goes back to the start of the body to send it again after a
+// redirect that keeps the method (307, 308).
+int onSeek(void* user, curl_off_t offset, int origin) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return transfer->request->bodyReader->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
+}
+
+bool hasBody(const Request& request) {
+  return request.body.has_value() || request.bodyReader != nullptr;
 }
 
 std::string_view trim(std::string_view text) {
@@ -134,11 +202,17 @@ Result<> configure(const CurlLibrary& curl, CURL* easy, const Request& request, 
     ok = ok && set(CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" && request.method != "POST") {
     ok = ok && set(CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (request.method == "GET" && request.body) {
+  } else if (request.method == "GET" && hasBody(request)) {
     ok = ok && set(CURLOPT_CUSTOMREQUEST, "GET");
   }
   if (form != nullptr) {
     ok = ok && set(CURLOPT_MIMEPOST, form);
+  } else if (request.bodyReader != nullptr) {
+    auto length = request.bodyReader->length();
+    ok = ok && set(CURLOPT_POST, 1L) && set(CURLOPT_READFUNCTION, &onUpload) &&
+         set(CURLOPT_READDATA, &transfer) && set(CURLOPT_SEEKFUNCTION, &onSeek) &&
+         set(CURLOPT_SEEKDATA, &transfer) &&
+         set(CURLOPT_POSTFIELDSIZE_LARGE, length ? static_cast<curl_off_t>(*length) : -1);
   } else if (request.body || bodyMethod) {
     const std::string_view body = request.body ? std::string_view(*request.body) : "";
     ok = ok && set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) &&
@@ -170,39 +244,21 @@ Result<ListPtr> buildHeaders(const CurlLibrary& curl, const Request& request) {
   // curl would otherwise label every POST body as a form; the caller names
   // the content type or there is none.
   const bool sendsBody =
-      request.form.empty() && (request.body || request.method == "POST" ||
+      request.form.empty() && (hasBody(request) || request.method == "POST" ||
                                request.method == "PUT" || request.method == "PATCH");
   if (sendsBody && !findHeader(request.headers, "Content-Type") && !append("Content-Type:")) {
     return failf("{}: out of memory", describe(request));
   }
+  if (request.bodyReader != nullptr && !request.bodyReader->length() &&
+      !append("Transfer-Encoding: chunked")) {
+    return failf("{}: out of memory", describe(request));
+  }
   // curl would otherwise pause larger bodies for a 100 Continue answer.
-  if ((request.body || !request.form.empty()) && !findHeader(request.headers, "Expect") &&
+  if ((hasBody(request) || !request.form.empty()) && !findHeader(request.headers, "Expect") &&
       !append("Expect:")) {
     return failf("{}: out of memory", describe(request));
   }
   return list;
-}
-
-void readVersion(const CurlLibrary& curl, CURL* easy, Response& response) {
-  long version = 0;
-  curl.curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-  switch (version) {
-    case CURL_HTTP_VERSION_1_0:
-      response.httpMajor = 1;
-      response.httpMinor = 0;
-      break;
-    case CURL_HTTP_VERSION_2_0:
-      response.httpMajor = 2;
-      response.httpMinor = 0;
-      break;
-    case CURL_HTTP_VERSION_3:
-      response.httpMajor = 3;
-      response.httpMinor = 0;
-      break;
-    default:
-      response.httpMajor = 1;
-      response.httpMinor = 1;
-  }
 }
 
 // The time curl may take: what the context has left, rounded up so that a
@@ -231,6 +287,8 @@ Result<Response> CurlHttpClient::send(const ContextPtr& context, const Request& 
   if (!easy || !multi) return failf("{}: cannot create a curl handle", describe(request));
 
   Transfer transfer;
+  transfer.curl = &curl;
+  transfer.easy = easy.get();
   transfer.request = &request;
   auto headers = EQO_TRY(buildHeaders(curl, request));
   MimePtr form(nullptr, MimeDeleter{&curl});
@@ -275,6 +333,7 @@ Result<Response> CurlHttpClient::send(const ContextPtr& context, const Request& 
       *context->remaining() <= std::chrono::milliseconds(50)) {
     return fail(Error::wrap(describe(request), Error(kErrDeadlineExceeded)));
   }
+  if (transfer.bodyReadError) return fail(Error::wrap(describe(request), *transfer.bodyReadError));
   if (transfer.sinkAborted) return failf("{}: body writer stopped the transfer", describe(request));
   if (code != CURLE_OK) {
     std::string detail =
@@ -282,10 +341,9 @@ Result<Response> CurlHttpClient::send(const ContextPtr& context, const Request& 
     return failf("{}: {}", describe(request), detail);
   }
 
-  long status = 0;
-  curl.curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
-  transfer.response.status = static_cast<int>(status);
-  readVersion(curl, easy.get(), transfer.response);
+  if (!deliverHead(transfer)) {
+    return failf("{}: body writer stopped the transfer", describe(request));
+  }
   return std::move(transfer.response);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,11 +29,31 @@ struct FormPart {
   std::string contentType;  // the part's Content-Type; none when empty
 };
 
+// A request body that is read while the request is sent, so that its size
+// never decides how much memory the transfer takes.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // The length, when known before sending: it goes out as Content-Length;
+  // a body of unknown length is sent in chunks.
+  virtual std::optional<std::uint64_t> length() const = 0;
+  // Fills the front of `buffer`; 0 at the end of the body.
+  virtual Result<std::size_t> read(std::span<char> buffer) = 0;
+  // Starts again from the first byte, for a redirect or a repeated
+  // request; false when the bytes already sent cannot be read again.
+  virtual bool rewind() = 0;
+};
+
+struct Response;
+
 struct Request {
   std::string method = "GET";
   std::string url;
   Headers headers;                  // sent in this order
   std::optional<std::string> body;  // no body when empty optional
+  // When set, the body is read from here as it is sent instead of `body`.
+  // Not owned; it must outlive the call to send.
+  BodyReader* bodyReader = nullptr;
   // When not empty, the body is this multipart/form-data form instead of
   // `body`; the client sets the Content-Type with its boundary.
   std::vector<FormPart> form;
@@ -42,6 +64,11 @@ struct Request {
   // When set, the response body is handed to this sink piece by piece
   // instead of being collected in Response::body; returning false aborts.
   std::function<bool(std::string_view)> bodySink;
+  // When set, called once with the final response's status, version and
+  // headers before the first piece of its body (or, without a body, before
+  // send returns), so that the caller can choose where the body goes;
+  // returning false aborts.
+  std::function<bool(const Response&)> onHead;
 };
 
 struct Response {

@@ -1,7 +1,10 @@
 // `eqo call` on the built binary against the fake provider's API.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -101,6 +104,13 @@ TEST_F(CallTest, RejectsBadInputBeforeTouchingTheNetwork) {
       {{"call", "google:work", "GET", "https://x", "--body", "a", "--body-file", "b"},
        1,
        "eqo call: --body and --body-file are mutually exclusive (user error)\n"},
+      {{"call", "google:work", "POST", "https://x", "--body-file", "/nonexistent/body"},
+       1,
+       "eqo call: reading body file: open /nonexistent/body: no such file or directory (user "
+       "error)\n"},
+      {{"call", "google:work", "POST", "https://x", "--body-file", "/"},
+       1,
+       "eqo call: reading body file: read /: is a directory (user error)\n"},
       {{"call", "google:other", "GET", "https://x"},
        1,
        "eqo call: no OAuth client configured for google:other. Run: eqo setup google --label "
@@ -236,6 +246,108 @@ TEST_F(CallTest, ParallelCallsOnADueTokenRefreshOnce) {
   // The rotated refresh token was kept: a forced refresh still works.
   home.fake().control({{"api_sequence", {{{"status", 401}}}}, {"api", {{"status", 200}}}});
   EXPECT_EQ(home.eqo({"call", "google:work", "GET", api()}).status, 0);
+}
+
+// Bodies go through in pieces: neither a large upload nor a large download
+// is ever held whole, and an endless body ends at the deadline.
+class CallStreamingTest : public CallTest {
+ protected:
+  static constexpr std::size_t kLarge = std::size_t{128} << 20;
+  // What a transfer may add to eqo's own footprint (which the sanitizers
+  // make large): far below what holding one large body would take.
+  static constexpr long kTransferKiB = 48 * 1024;
+
+  std::string bulk(const std::string& path = "/bulk") { return home.fake().baseURL() + path; }
+
+  // Runs eqo and keeps its peak resident memory in `peakKiB`.
+  RunResult measured(const std::vector<std::string>& args, long& peakKiB) {
+    const std::string report = home.dir().file("peak-rss");
+    std::vector<std::string> argv{std::string(EQO_TEST_BIN_DIR) + "/fakes/peak-rss", report,
+                                  EQO_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing::RunOptions options;
+    options.env = home.env();
+    ::unlink(report.c_str());
+    RunResult result = testing::runProgram(argv, options);
+    const std::string peak = home.dir().read("peak-rss");
+    EXPECT_FALSE(peak.empty()) << "no peak reported";
+    peakKiB = peak.empty() ? std::numeric_limits<long>::max() : std::stol(peak);
+    return result;
+  }
+
+  std::string sparseFile(const std::string& name, std::size_t size) {
+    std::string path = home.dir().file(name);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+    ::close(fd);
+    return path;
+  }
+};
+
+TEST_F(CallStreamingTest, LargeBodiesTravelInBoundedMemory) {
+  long idleKiB = 0;
+  ASSERT_EQ(measured({"version"}, idleKiB).status, 0);
+  const long kBoundKiB = idleKiB + kTransferKiB;
+  long peakKiB = 0;
+  RunResult upload = measured(
+      {"call", "google:work", "POST", bulk(), "--body-file", sparseFile("large", kLarge)}, peakKiB);
+  ASSERT_EQ(upload.status, 0) << upload.err;
+  EXPECT_EQ(json::parse(upload.out)["received"], kLarge);
+  EXPECT_EQ(json::parse(upload.out)["chunked"], false);
+  EXPECT_LT(peakKiB, kBoundKiB) << "upload";
+
+  RunResult download = measured(
+      {"call", "google:work", "GET", bulk("/bulk/" + std::to_string(kLarge)), "-o", "/dev/null"},
+      peakKiB);
+  ASSERT_EQ(download.status, 0) << download.err;
+  EXPECT_LT(peakKiB, kBoundKiB) << "download";
+
+  RunResult endless = measured(
+      {"call", "google:work", "POST", bulk(), "--body-file", "/dev/zero", "--timeout", "2s"},
+      peakKiB);
+  EXPECT_EQ(endless.status, 3);
+  EXPECT_EQ(endless.err, "eqo call: timeout after 2s (network error)\n");
+  EXPECT_LT(peakKiB, kBoundKiB) << "endless upload";
+}
+
+// After a 401 the same body goes out again with the new token: a file is
+// read again from its start, a short piped body from what was kept; a piped
+// body too long to keep cannot be repeated and says so.
+TEST_F(CallStreamingTest, The401RetrySendsTheWholeBodyAgain) {
+  const std::size_t beyondHeld = (std::size_t{4} << 20) + 4096;
+  const std::string file = sparseFile("body", 1 << 20);
+  struct Case {
+    std::string name;
+    std::string bodyFile, input;
+    std::size_t size;
+    bool chunked;
+  } cases[] = {
+      {"file", file, "", std::size_t{1} << 20, false},
+      {"short pipe", "-", std::string(1000, 'p'), 1000, false},
+      {"long pipe", "-", std::string(beyondHeld, 'p'), beyondHeld, true},
+  };
+  for (const auto& c : cases) {
+    home.fake().control({{"api_sequence", json::array()}});
+    RunResult once =
+        home.eqo({"call", "google:work", "POST", bulk(), "--body-file", c.bodyFile}, c.input);
+    ASSERT_EQ(once.status, 0) << c.name << ": " << once.err;
+    EXPECT_EQ(json::parse(once.out)["received"], c.size) << c.name;
+    EXPECT_EQ(json::parse(once.out)["chunked"], c.chunked) << c.name;
+
+    home.fake().control({{"api_sequence", {{{"status", 401}}}}});
+    RunResult retried =
+        home.eqo({"call", "google:work", "POST", bulk(), "--body-file", c.bodyFile}, c.input);
+    if (c.chunked) {
+      EXPECT_EQ(retried.status, 2) << c.name;
+      EXPECT_EQ(retried.err,
+                "eqo call: 401, and the request body from standard input is too long to send "
+                "again; run the command again (auth error)\n");
+      continue;
+    }
+    ASSERT_EQ(retried.status, 0) << c.name << ": " << retried.err;
+    EXPECT_EQ(json::parse(retried.out)["received"], c.size) << c.name;
+  }
 }
 
 }  // namespace

@@ -27,11 +27,10 @@ contacts::ToolOutput CliAccounts::runAs(const ContextPtr& context, const std::st
 
 Result<> CliAccounts::call(const ContextPtr& context, const std::string& handle,
                            const contacts::ApiRequest& request, std::string& body) {
-  std::istringstream noInput;
   std::ostringstream answer;
   std::ostringstream diagnostics;
-  CallDeps deps{shared_.providers, shared_.store, *shared_.tokens, shared_.http,
-                noInput,           answer,        diagnostics};
+  CallDeps deps{shared_.providers, shared_.store, *shared_.tokens, shared_.http, -1, answer,
+                diagnostics};
   CallOptions options;
   options.timeout = request.timeout;
   if (request.body) {

@@ -5,19 +5,19 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
+#include <cerrno>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "cli/shell/command_error.hpp"
 #include "config/handle.hpp"
+#include "net/file_body.hpp"
 #include "net/headers.hpp"
 #include "net/http_url.hpp"
 #include "net/status_text.hpp"
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
-#include "util/files.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::cli {
@@ -75,24 +75,40 @@ Result<ParsedHeaders> parseHeaders(const CallOptions& options) {
   return parsed;
 }
 
-Result<std::optional<std::string>> readBody(const CallOptions& options, std::istream& in) {
-  if (!options.body.empty() && !options.bodyFile.empty()) {
-    return fail(userFailure("--body and --body-file are mutually exclusive"));
+// The request body: the text of --body, or a file (or standard input) read
+// while the request goes out.
+struct CallBody {
+  std::optional<std::string> text;
+  std::unique_ptr<net::FileBody> file;
+
+  bool present() const { return text.has_value() || file != nullptr; }
+  void attach(net::Request& request) const {
+    request.body = text;
+    request.bodyReader = file.get();
   }
-  if (!options.body.empty()) return std::optional<std::string>(options.body);
+};
+
+// Errors come from opening or reading ahead of the file.
+Result<CallBody> openBody(const ContextPtr& context, const CallOptions& options, int inFd) {
+  CallBody body;
+  if (!options.body.empty()) {
+    body.text = options.body;
+    return body;
+  }
+  if (options.bodyFile.empty()) return body;
+  Result<std::unique_ptr<net::FileBody>> file;
   if (options.bodyFile == "-") {
-    std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return fail(userFailure("reading stdin: read error"));
-    return std::optional<std::string>(std::move(data));
-  }
-  if (!options.bodyFile.empty()) {
-    auto data = readFile(options.bodyFile);
-    if (!data) {
-      return fail(userFailure(fmt::format("reading body file: {}", data.error().message())));
+    if (inFd < 0) {
+      body.text.emplace();
+      return body;
     }
-    return std::optional<std::string>(std::move(*data));
+    file = net::FileBody::borrow(context, inFd, "read");
+  } else {
+    file = net::FileBody::open(context, options.bodyFile);
   }
-  return std::optional<std::string>();
+  if (!file) return fail(file.error());
+  body.file = std::move(*file);
+  return body;
 }
 
 Result<provider::ProviderPtr> resolveForCall(provider::Registry& providers, const Handle& handle) {
@@ -120,9 +136,66 @@ Result<> checkScopes(const vault::TokenRecord& record, const std::vector<std::st
                               fmt::join(missing, ","), handle, fmt::join(missing, " --scope "))));
 }
 
-class Exchange {
+// Where a response's body goes. The choice waits for the status line: the
+// body of a 401 that will be retried is dropped, any other is copied to its
+// destination piece by piece as it arrives, so that no response is held
+// whole in memory.
+class BodyDestination {
  public:
-  Exchange(const CallDeps& deps, const CallOptions& options) : deps_(deps), options_(options) {}
+  BodyDestination(const CallDeps& deps, const CallOptions& options)
+      : deps_(deps), options_(options) {}
+
+  // Sets up the request's callbacks for one attempt.
+  void attach(net::Request& request, bool retryOn401) {
+    request.onHead = [this, retryOn401](const net::Response& head) {
+      open(head, retryOn401 && head.status == 401);
+      return true;
+    };
+    request.bodySink = [this](std::string_view piece) {
+      write(piece);
+      return true;
+    };
+  }
+
+ private:
+  enum class Target { Discard, Stdout, File };
+
+  void open(const net::Response& head, bool dropForRetry) {
+    file_.reset();
+    target_ = Target::Discard;
+    if (dropForRetry) return;
+    printStatus(head);
+    if (options_.statusOnly) return;
+    if (options_.output.empty() || options_.output == "-") {
+      target_ = Target::Stdout;
+      return;
+    }
+    // A file that cannot be created swallows the body without a word; the
+    // exit status still follows the response.
+    file_.reset(::open(options_.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (file_.valid()) target_ = Target::File;
+  }
+
+  // Failures while copying are not reported: the rest of the body is read
+  // and dropped.
+  void write(std::string_view piece) {
+    if (target_ == Target::Stdout) {
+      deps_.body.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      deps_.body.flush();
+      if (!deps_.body) target_ = Target::Discard;
+      return;
+    }
+    if (target_ != Target::File) return;
+    while (!piece.empty()) {
+      ssize_t n = ::write(file_.get(), piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        target_ = Target::Discard;
+        return;
+      }
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
 
   void printStatus(const net::Response& response) const {
     if (!options_.statusOnly && !deps_.statusToTerminal) return;
@@ -136,27 +209,10 @@ class Exchange {
     deps_.status.flush();
   }
 
-  // Failures while writing are not reported; a file that cannot be created
-  // swallows the body silently.
-  void writeBody(const net::Response& response) const {
-    if (options_.statusOnly) return;
-    if (options_.output.empty() || options_.output == "-") {
-      deps_.body.write(response.body.data(), static_cast<std::streamsize>(response.body.size()));
-      deps_.body.flush();
-      return;
-    }
-    Fd fd(::open(options_.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid()) return;
-    for (std::size_t done = 0; done < response.body.size();) {
-      ssize_t n = ::write(fd.get(), response.body.data() + done, response.body.size() - done);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-  }
-
- private:
   const CallDeps& deps_;
   const CallOptions& options_;
+  Target target_ = Target::Discard;
+  Fd file_;
 };
 
 // A request that ran out of time names the limit; any other transport
@@ -181,6 +237,16 @@ Result<> statusOutcome(int status) {
 
 Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::string& handleText,
                  const std::string& method, const std::string& url, const CallOptions& options) {
+  // The deadline bounds everything that may wait: reading the body from a
+  // pipe, the refresh and the whole exchange.
+  auto callContext = Context::withTimeout(
+      context, std::chrono::duration_cast<Context::Clock::duration>(options.timeout));
+  auto timedOut = [&] {
+    auto err = callContext->err();
+    return err && err->is(kErrDeadlineExceeded);
+  };
+  const std::string timeoutText = fmt::format("timeout after {}", formatDuration(options.timeout));
+
   auto handle = parseHandle(handleText);
   if (!handle) return fail(userFailure(handle.error().message()));
   if (auto valid = provider::validateProvider(handle->provider, handle->label, &deps.providers);
@@ -193,7 +259,15 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
   }
   if (!EQO_TRY(net::isAbsoluteHttpURL(url))) return fail(userFailure("url must be absolute"));
   auto headers = EQO_TRY(parseHeaders(options));
-  auto body = EQO_TRY(readBody(options, deps.in));
+  if (!options.body.empty() && !options.bodyFile.empty()) {
+    return fail(userFailure("--body and --body-file are mutually exclusive"));
+  }
+  const std::string_view reading = options.bodyFile == "-" ? "reading stdin" : "reading body file";
+  auto body = openBody(callContext, options, deps.in);
+  if (!body) {
+    if (timedOut()) return fail(netFailure(timeoutText));
+    return fail(userFailure(fmt::format("{}: {}", reading, body.error().message())));
+  }
   auto provider = EQO_TRY(resolveForCall(deps.providers, *handle));
 
   auto stored = deps.store.get(context, handle->str());
@@ -206,14 +280,6 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
   }
   EQO_CHECK(checkScopes(*stored, options.scopes, handle->str()));
 
-  auto callContext = Context::withTimeout(
-      context, std::chrono::duration_cast<Context::Clock::duration>(options.timeout));
-  auto timedOut = [&] {
-    auto err = callContext->err();
-    return err && err->is(kErrDeadlineExceeded);
-  };
-  const std::string timeoutText = fmt::format("timeout after {}", formatDuration(options.timeout));
-
   auto record = std::make_shared<const vault::TokenRecord>(std::move(*stored));
   auto refreshed = deps.tokens.refresh(callContext, *provider, record, false);
   if (!refreshed) {
@@ -224,18 +290,29 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
   net::Request request;
   request.method = verb;
   request.url = url;
-  request.body = body;
+  body->attach(request);
   request.headers.emplace_back("Authorization", "Bearer " + refreshed->grant.accessToken);
-  if (body && options.contentType.empty() && !headers.hasContentType) {
+  if (body->present() && options.contentType.empty() && !headers.hasContentType) {
     request.headers.emplace_back("Content-Type", "application/json");
   }
   request.headers.insert(request.headers.end(), headers.pairs.begin(), headers.pairs.end());
   if (!options.contentType.empty())
     request.headers.emplace_back("Content-Type", options.contentType);
 
-  Exchange exchange(deps, options);
+  // A failed send is a timeout, a body that could not be read, or a
+  // transport failure, in that order.
+  auto sendFailure = [&](const Error& error) {
+    if (timedOut()) return netFailure(timeoutText);
+    if (body->file && body->file->readError()) {
+      return userFailure(fmt::format("{}: {}", reading, body->file->readError()->message()));
+    }
+    return transportFailure(error, options);
+  };
+
+  BodyDestination destination(deps, options);
+  destination.attach(request, true);
   auto response = deps.http.send(callContext, request);
-  if (!response) return fail(transportFailure(response.error(), options));
+  if (!response) return fail(sendFailure(response.error()));
 
   if (response->status == 401) {
     auto again = deps.tokens.refresh(callContext, *provider, refreshed->grant.record, true);
@@ -243,17 +320,17 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
       if (timedOut()) return fail(netFailure(timeoutText));
       return fail(authFailure(fmt::format("refresh after 401: {}", again.error().message())));
     }
-    request.headers.front().second = "Bearer " + again->grant.accessToken;
-    response = deps.http.send(callContext, request);
-    if (!response) return fail(transportFailure(response.error(), options));
-    if (response->status == 401) {
-      exchange.writeBody(*response);
-      exchange.printStatus(*response);
-      return fail(authFailure("401 after refresh"));
+    if (body->file && !body->file->rewind()) {
+      return fail(authFailure(fmt::format(
+          "401, and the request body from {} is too long to send again; run the command again",
+          options.bodyFile == "-" ? "standard input" : "the body file")));
     }
+    request.headers.front().second = "Bearer " + again->grant.accessToken;
+    destination.attach(request, false);
+    response = deps.http.send(callContext, request);
+    if (!response) return fail(sendFailure(response.error()));
+    if (response->status == 401) return fail(authFailure("401 after refresh"));
   }
-  exchange.printStatus(*response);
-  exchange.writeBody(*response);
   return statusOutcome(response->status);
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -31,7 +30,7 @@ struct CallDeps {
   vault::Store& store;
   provider::StoredToken& tokens;
   net::HttpClient& http;
-  std::istream& in;      // for --body-file -
+  int in;                // the descriptor that --body-file - reads; -1 for none
   std::ostream& body;    // the response body
   std::ostream& status;  // status lines and nothing else
   bool statusToTerminal = false;

@@ -11,6 +11,9 @@
 //   POST /revoke                            Google revocation
 //   GET  /v1/userinfo, /v1.0/me, /v1/people/me  identity of a bearer token
 //   ANY  /api/...                           programmable API answers
+//   GET  /bulk/<n>                          n bytes, made as they are sent
+//   POST /bulk                              counts the body without keeping it; the status
+//                                           comes from "api_sequence" as for /api
 //   GET  /v1/people/me/connections, /v1/otherContacts, /gmail/v1/users/me/messages[/<id>],
 //        /v1.0/me/people; POST /v1.0/search/query
 //                                           answered by the first matching "rules" entry
@@ -21,6 +24,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -106,6 +110,12 @@ class FakeProvider {
     server.Put(R"(/api/.*)", api);
     server.Patch(R"(/api/.*)", api);
     server.Delete(R"(/api/.*)", api);
+    server.Get(R"(/bulk/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      bulkDownload(std::stoull(req.matches[1]), res);
+    });
+    server.Post("/bulk",
+                [this](const httplib::Request& req, httplib::Response& res,
+                       const httplib::ContentReader& reader) { bulkUpload(req, res, reader); });
     auto ruled = [this](const httplib::Request& req, httplib::Response& res) { rule(req, res); };
     for (const char* path :
          {"/v1/people/me/connections", "/v1/otherContacts", "/gmail/v1/users/me/messages",
@@ -385,6 +395,39 @@ class FakeProvider {
       answer = claims;
     }
     res.set_content(answer.dump(), "application/json");
+  }
+
+  static void bulkDownload(std::size_t total, httplib::Response& res) {
+    res.set_content_provider(total, "application/octet-stream",
+                             [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                               static const std::string block(65536, 'x');
+                               return sink.write(block.data(), std::min(length, block.size()));
+                             });
+  }
+
+  void bulkUpload(const httplib::Request& req, httplib::Response& res,
+                  const httplib::ContentReader& reader) {
+    int status = 200;
+    {
+      std::lock_guard lock(mutex_);
+      counts_["api"] = counts_["api"].get<int>() + 1;
+      json& sequence = settings_["api_sequence"];
+      if (sequence.is_array() && !sequence.empty()) {
+        status = sequence.front().value("status", 200);
+        sequence.erase(sequence.begin());
+      }
+    }
+    std::size_t received = 0;
+    reader([&received](const char*, std::size_t length) {
+      received += length;
+      return true;
+    });
+    res.status = status;
+    res.set_content(json{{"received", received},
+                         {"chunked", req.get_header_value("Transfer-Encoding") == "chunked"},
+                         {"authorization", req.get_header_value("Authorization")}}
+                        .dump(),
+                    "application/json");
   }
 
   void api(const httplib::Request& req, httplib::Response& res) {
