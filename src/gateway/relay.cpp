@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/digest.hpp"
+#include "net/url.hpp"
 #include "util/json_member.hpp"
 
 namespace eqo::gateway {
@@ -154,7 +155,7 @@ void Relay::handleInbound(Incoming& in, const Reply& reply) {
   if (in.request.method() != http::verb::post) {
     return reply(textResponse(http::status::method_not_allowed, "method not allowed"));
   }
-  auto label = pathUnescape(std::string_view(in.path).substr(4));
+  auto label = net::pathUnescape(std::string_view(in.path).substr(4));
   auto header = in.request["X-Wacli-Signature"];
   const std::string& body = in.request.body();
   // A body over the limit was cut off, so its signature cannot match.

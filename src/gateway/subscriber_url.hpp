@@ -18,7 +18,4 @@ struct SubscriberUrl {
 // Accepts only http or https URLs whose host is a loopback host.
 Result<SubscriberUrl> parseSubscriberUrl(std::string_view url);
 
-// Decodes %XX sequences of a URL path ('+' stays); nullopt when malformed.
-std::optional<std::string> pathUnescape(std::string_view text);
-
 }  // namespace eqo::gateway

@@ -53,12 +53,14 @@ std::string pathEscape(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> queryUnescape(std::string_view text) {
+namespace {
+
+std::optional<std::string> unescape(std::string_view text, bool plusIsBlank) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plusIsBlank) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= text.size()) return std::nullopt;
@@ -72,6 +74,16 @@ std::optional<std::string> queryUnescape(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> queryUnescape(std::string_view text) {
+  return unescape(text, true);
+}
+
+std::optional<std::string> pathUnescape(std::string_view text) {
+  return unescape(text, false);
 }
 
 std::string encodeQuery(const std::map<std::string, std::string>& fields) {

@@ -22,6 +22,9 @@ std::string pathEscape(std::string_view text);
 // The reverse of queryEscape; nullopt for a malformed %-sequence.
 std::optional<std::string> queryUnescape(std::string_view text);
 
+// Decodes the %XX sequences of a URL path ('+' stays); nullopt when malformed.
+std::optional<std::string> pathUnescape(std::string_view text);
+
 // "a=1&b=2" with the keys in ascending byte order: the form body of
 // application/x-www-form-urlencoded and the query string of built URLs.
 std::string encodeQuery(const std::map<std::string, std::string>& fields);

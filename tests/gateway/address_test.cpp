@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gateway/subscriber_url.hpp"
+#include "net/url.hpp"
 
 namespace eqo::gateway {
 namespace {
@@ -57,8 +58,8 @@ TEST(AddressTest, SubscriberUrls) {
                               "http://evil.com/", "HTTP://127.0.0.1/", "http://127.0.0.1:x/"}) {
     EXPECT_FALSE(parseSubscriberUrl(refused)) << refused;
   }
-  EXPECT_EQ(pathUnescape("a%2Fb+c"), "a/b+c");
-  EXPECT_FALSE(pathUnescape("bad%4"));
+  EXPECT_EQ(net::pathUnescape("a%2Fb+c"), "a/b+c");
+  EXPECT_FALSE(net::pathUnescape("bad%4"));
 }
 
 }  // namespace

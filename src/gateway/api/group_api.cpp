@@ -191,7 +191,7 @@ HttpResponse GroupApi::route(const ContextPtr& context, const ApiRequest& reques
   std::string_view rest = path.substr(4);
   for (;;) {
     std::size_t slash = rest.find('/');
-    auto decoded = pathUnescape(rest.substr(0, slash));
+    auto decoded = net::pathUnescape(rest.substr(0, slash));
     if (!decoded) return notFound();
     seg.push_back(std::move(*decoded));
     if (slash == std::string_view::npos) break;

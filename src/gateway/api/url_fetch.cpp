@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "gateway/subscriber_url.hpp"
+#include "net/url.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
 
@@ -18,7 +18,7 @@ bool wellFormed(std::string_view url) {
   for (unsigned char c : url) {
     if (c <= ' ' || c == 0x7f) return false;
   }
-  return pathUnescape(url).has_value();
+  return net::pathUnescape(url).has_value();
 }
 
 std::string_view urlPath(std::string_view url) {
@@ -32,7 +32,7 @@ std::string_view urlPath(std::string_view url) {
 }  // namespace
 
 std::string urlFileName(std::string_view url) {
-  std::string path = pathUnescape(urlPath(url)).value_or(std::string(urlPath(url)));
+  std::string path = net::pathUnescape(urlPath(url)).value_or(std::string(urlPath(url)));
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty() || path == "/" || path == ".") return "file";
   std::size_t slash = path.rfind('/');
