@@ -24,6 +24,7 @@ fake_browser = os.path.join(build, "tests/fakes/fake-browser")
 fill_vault = os.path.join(build, "bench/eqo_fill_vault")
 empty_cxx = os.path.join(build, "bench/empty_cxx")
 empty_cxx_crypto = os.path.join(build, "bench/empty_cxx_crypto")
+peak_rss = os.path.join(build, "tests/fakes/peak-rss")
 runs = int(os.environ.get("EQO_BENCH_RUNS", "30"))
 work = tempfile.mkdtemp(prefix="eqo-startup-")
 
@@ -122,6 +123,39 @@ def run(base):
         verdict = "" if target is None else (f"<= {target}" +
                                              ("  ok" if ratio <= target else "  MISSED"))
         print(f"{name:<72} {ms_a:7.2f} {ms_b:7.2f} {ratio:6.2f}  {verdict}", flush=True)
+
+    large_transfers(base, calls[0][1], calls[0][2])
+
+
+def peak_kib(argv, env):
+    """Runs argv and returns its peak resident memory in KiB."""
+    report = os.path.join(work, "peak")
+    subprocess.run([peak_rss, report] + argv, env=env, check=True, stdout=subprocess.DEVNULL)
+    with open(report) as f:
+        return int(f.read())
+
+
+def large_transfers(base, env, token):
+    """Peak memory of eqo call moving 1 GiB each way, next to curl doing the same."""
+    size = 1 << 30
+    body = os.path.join(work, "upload")
+    with open(body, "wb") as f:
+        f.truncate(size)
+    down = f"{base}/bulk/{size}"
+    up = f"{base}/bulk"
+    bearer = ["-H", f"Authorization: Bearer {token}"]
+    rows = [
+        ("1 GiB download to /dev/null",
+         [eqo, "call", "google:l0000", "GET", down, "-o", "/dev/null"],
+         ["/usr/bin/curl", "-s", *bearer, "-o", "/dev/null", down]),
+        ("1 GiB upload from a file",
+         [eqo, "call", "google:l0000", "POST", up, "--body-file", body],
+         ["/usr/bin/curl", "-s", *bearer, "-T", body, "-X", "POST", up]),
+    ]
+    print(f"{'peak resident memory':<72} {'eqo MiB':>7} {'curl':>7}")
+    for name, eqo_argv, curl_argv in rows:
+        ours, theirs = peak_kib(eqo_argv, env), peak_kib(curl_argv, env)
+        print(f"{name:<72} {ours / 1024:7.1f} {theirs / 1024:7.1f}", flush=True)
 
 
 if __name__ == "__main__":
