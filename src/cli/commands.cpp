@@ -47,34 +47,58 @@ IdentityLogin identityLogin(Shared& shared) {
 
 }  // namespace
 
+// Each command is built only when the command line asks for it (see
+// CommandTree::defer); `shared` outlives the parse.
 void addRootCommands(CommandTree& tree, Shared& shared) {
   LoginDeps login{shared.providers, shared.store, *shared.tokens, shared.io, identityLogin(shared)};
-  addLoginCommand(tree, login);
-  addLogoutCommand(tree, shared.providers, shared.store, shared.io);
-  addForgetCommand(tree, shared.store, shared.io);
-  addAccountsCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http,
-                            *shared.identities, shared.clock, shared.io});
-  addScopesCommand(tree, shared.providers, shared.io);
-  addFeaturesCommand(tree, shared.providers, shared.store, shared.env, shared.io);
-  addCallCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http, STDIN_FILENO,
-                        shared.io.out, shared.io.err, shared.io.errIsTerminal});
-  WithDeps with{*shared.identities, shared.io, *shared.replacer,
-                [&env = shared.env] { return env.entries(); },
-                identity::CatchUpDeps{shared.env, gateway::syncingProbe(shared.http)}};
-  addWithCommand(tree, std::move(with));
-  addDoctorCommand(tree, {{shared.configPath, &shared.store, shared.providers,
-                           shared.identities.get(), shared.clock, identity::toolsDir(shared.env)},
-                          shared.io});
-  addRepairCommand(tree, {login, *shared.identities, *shared.runner});
-  addIdentityCommand(tree, shared.io, shared.configPath);
-  addCompletionCommand(tree, shared.io);
-  addWhatsAppCommand(tree, shared);
-  addTransferCommands(tree, shared);
-  addSetupCommand(tree, {shared.env, shared.clock, shared.io, shared.configPath, *shared.runner});
-  addContactsCommands(tree, shared);
-  addServeCommand(
-      tree, {shared.identities, shared.runner, shared.http, shared.env, shared.clock, shared.io,
-             shared.configDir, contactsDaily(shared), contactsDueNow(shared)});
+  tree.defer({"login"}, [&tree, login] { addLoginCommand(tree, login); });
+  tree.defer({"logout"}, [&tree, &shared] {
+    addLogoutCommand(tree, shared.providers, shared.store, shared.io);
+  });
+  tree.defer({"forget"}, [&tree, &shared] { addForgetCommand(tree, shared.store, shared.io); });
+  tree.defer({"accounts"}, [&tree, &shared] {
+    addAccountsCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http,
+                              *shared.identities, shared.clock, shared.io});
+  });
+  tree.defer({"scopes"}, [&tree, &shared] { addScopesCommand(tree, shared.providers, shared.io); });
+  tree.defer({"features"}, [&tree, &shared] {
+    addFeaturesCommand(tree, shared.providers, shared.store, shared.env, shared.io);
+  });
+  tree.defer({"call"}, [&tree, &shared] {
+    addCallCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http, STDIN_FILENO,
+                          shared.io.out, shared.io.err, shared.io.errIsTerminal});
+  });
+  tree.defer({"with"}, [&tree, &shared] {
+    WithDeps with{*shared.identities, shared.io, *shared.replacer,
+                  [&env = shared.env] { return env.entries(); },
+                  identity::CatchUpDeps{shared.env, gateway::syncingProbe(shared.http)}};
+    addWithCommand(tree, std::move(with));
+  });
+  tree.defer({"doctor"}, [&tree, &shared] {
+    addDoctorCommand(tree, {{shared.configPath, &shared.store, shared.providers,
+                             shared.identities.get(), shared.clock, identity::toolsDir(shared.env)},
+                            shared.io});
+  });
+  tree.defer({"repair"}, [&tree, &shared, login] {
+    addRepairCommand(tree, {login, *shared.identities, *shared.runner});
+  });
+  tree.defer({"identity"},
+             [&tree, &shared] { addIdentityCommand(tree, shared.io, shared.configPath); });
+  tree.defer(
+      {"completion"}, [&tree, &shared] { addCompletionCommand(tree, shared.io); },
+      /*needsWholeTree=*/true);
+  tree.defer({"whatsapp", "wa"}, [&tree, &shared] { addWhatsAppCommand(tree, shared); });
+  tree.defer({"push", "pull", "export", "import"},
+             [&tree, &shared] { addTransferCommands(tree, shared); });
+  tree.defer({"setup"}, [&tree, &shared] {
+    addSetupCommand(tree, {shared.env, shared.clock, shared.io, shared.configPath, *shared.runner});
+  });
+  tree.defer({"contacts", "find"}, [&tree, &shared] { addContactsCommands(tree, shared); });
+  tree.defer({"serve"}, [&tree, &shared] {
+    addServeCommand(
+        tree, {shared.identities, shared.runner, shared.http, shared.env, shared.clock, shared.io,
+               shared.configDir, contactsDaily(shared), contactsDueNow(shared)});
+  });
 }
 
 }  // namespace eqo::cli

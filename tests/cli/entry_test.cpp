@@ -90,6 +90,25 @@ TEST_F(Binary, HelpListsCommandsAlphabetically) {
   EXPECT_EQ(eqo({"help", "nothing"}).status, 1);
 }
 
+// A run builds only the command it names: each one, built alone, must read
+// as it does in the whole tree.
+TEST_F(Binary, EveryCommandBuiltAloneHelpsAsInTheWholeTree) {
+  RunResult all = eqo({"help"});
+  ASSERT_EQ(all.status, 0);
+  std::vector<std::string> names{"wa"};
+  const std::string commands = all.out.substr(all.out.find("Available Commands:"));
+  re2::StringPiece listing(commands);
+  std::string name;
+  while (RE2::FindAndConsume(&listing, R"(\n  ([a-z]+) )", &name)) names.push_back(name);
+  ASSERT_GT(names.size(), 20u) << all.out;
+  for (const auto& command : names) {
+    if (command == "help") continue;
+    RunResult alone = eqo({command, "--help"});
+    EXPECT_EQ(alone.status, 0) << command;
+    EXPECT_EQ(alone.out, eqo({"help", command}).out) << command;
+  }
+}
+
 TEST_F(Binary, BashCompletionIsValidAndCompletesCommands) {
   RunResult script = eqo({"completion", "bash"});
   ASSERT_EQ(script.status, 0);

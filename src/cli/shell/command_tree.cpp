@@ -90,6 +90,34 @@ CLI::App& CommandTree::addGroup(CLI::App& parent, std::string_view use, std::str
   return *app;
 }
 
+void CommandTree::defer(std::vector<std::string> names, std::function<void()> add,
+                        bool needsWholeTree) {
+  deferred_.push_back({std::move(names), std::move(add), needsWholeTree});
+}
+
+void CommandTree::addDeferred(const std::vector<std::string>& words) {
+  auto first = std::find_if(words.begin(), words.end(),
+                            [](const std::string& word) { return !word.starts_with("-"); });
+  auto named = [&](const Deferred& deferred) {
+    return first != words.end() &&
+           std::find(deferred.names.begin(), deferred.names.end(), *first) != deferred.names.end();
+  };
+  const bool some = std::any_of(deferred_.begin(), deferred_.end(), named);
+  const bool whole = std::any_of(deferred_.begin(), deferred_.end(),
+                                 [&](const Deferred& d) { return named(d) && d.needsWholeTree; });
+  // A command registered up front (version) needs nothing more; help needs
+  // every command it may describe.
+  auto subcommands = root_->get_subcommands({});
+  const bool builtIn = !some && first != words.end() && *first != "help" &&
+                       std::any_of(subcommands.begin(), subcommands.end(),
+                                   [&](const CLI::App* sub) { return sub->check_name(*first); });
+  for (auto& deferred : deferred_) {
+    if (builtIn) break;
+    if (whole || !some || named(deferred)) deferred.add();
+  }
+  deferred_.clear();
+}
+
 const CommandTree::Entry* CommandTree::findEntry(const CLI::App& app) const {
   auto it = entries_.find(&app);
   return it == entries_.end() ? nullptr : &it->second;
@@ -189,6 +217,7 @@ Result<> CommandTree::execute(const std::vector<std::string>& args, const Contex
   std::vector<std::string> after;
   if (dash != args.end()) after.assign(dash + 1, args.end());
 
+  addDeferred(before);
   for (auto& [app, entry] : entries_) entry.positionals.clear();
   std::vector<std::string> reversed(before.rbegin(), before.rend());
   try {

@@ -72,6 +72,16 @@ class CommandTree {
   // Adds a command that only groups subcommands; alone it prints its help.
   CLI::App& addGroup(CLI::App& parent, std::string_view use, std::string shortText);
 
+  // Registers top-level commands only when the command line may need them,
+  // since building every command with its flags costs a run more than most
+  // runs themselves: `add` (which registers the commands called `names`)
+  // runs at parse time when the first word of the command line is one of
+  // `names`, or when the whole tree is needed: no command, help, an unknown
+  // word, or a command that describes the whole tree (`needsWholeTree`,
+  // such as completion).
+  void defer(std::vector<std::string> names, std::function<void()> add,
+             bool needsWholeTree = false);
+
   // The use line of a command ("eqo identity set <handle> <value>").
   std::string useLine(const CLI::App& app) const;
   std::string commandPath(const CLI::App& app) const;
@@ -92,6 +102,13 @@ class CommandTree {
     std::string longHelp;
   };
 
+  struct Deferred {
+    std::vector<std::string> names;
+    std::function<void()> add;
+    bool needsWholeTree = false;
+  };
+
+  void addDeferred(const std::vector<std::string>& words);
   Entry& entryOf(const CLI::App& app) { return entries_.at(&app); }
   const Entry* findEntry(const CLI::App& app) const;
   Result<> checkArgs(const CLI::App& app, const Entry& entry, std::size_t count) const;
@@ -101,6 +118,7 @@ class CommandTree {
   std::unique_ptr<CLI::App> root_;
   std::string versionLine_;
   std::map<const CLI::App*, Entry> entries_;
+  std::vector<Deferred> deferred_;
 };
 
 // The deepest command selected by the last parse.
