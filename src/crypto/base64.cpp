@@ -42,8 +42,10 @@ Result<std::string> decode(std::string_view text, std::string_view alphabet, boo
   value.fill(-1);
   for (std::size_t i = 0; i < alphabet.size(); ++i) value[std::uint8_t(alphabet[i])] = int(i);
 
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Written through an index into room made up front: appending byte by
+  // byte costs several times more on the megabytes of a large vault.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::size_t written = 0;
   std::uint32_t group = 0;
   int count = 0;  // sextets collected in the current group
   std::size_t i = 0;
@@ -55,13 +57,14 @@ Result<std::string> decode(std::string_view text, std::string_view alphabet, boo
     if (v < 0) return fail(illegalAt(i));
     group = group << 6 | std::uint32_t(v);
     if (++count == 4) {
-      out += char(group >> 16 & 0xff);
-      out += char(group >> 8 & 0xff);
-      out += char(group & 0xff);
+      out[written++] = char(group >> 16 & 0xff);
+      out[written++] = char(group >> 8 & 0xff);
+      out[written++] = char(group & 0xff);
       group = 0;
       count = 0;
     }
   }
+  out.resize(written);
   if (count == 1) return fail(illegalAt(i));
   // Padding: exactly enough '=' to complete the group, then nothing else.
   if (i < text.size()) {
