@@ -237,16 +237,6 @@ Result<> statusOutcome(int status) {
 
 Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::string& handleText,
                  const std::string& method, const std::string& url, const CallOptions& options) {
-  // The deadline bounds everything that may wait: reading the body from a
-  // pipe, the refresh and the whole exchange.
-  auto callContext = Context::withTimeout(
-      context, std::chrono::duration_cast<Context::Clock::duration>(options.timeout));
-  auto timedOut = [&] {
-    auto err = callContext->err();
-    return err && err->is(kErrDeadlineExceeded);
-  };
-  const std::string timeoutText = fmt::format("timeout after {}", formatDuration(options.timeout));
-
   auto handle = parseHandle(handleText);
   if (!handle) return fail(userFailure(handle.error().message()));
   if (auto valid = provider::validateProvider(handle->provider, handle->label, &deps.providers);
@@ -262,6 +252,15 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
   if (!options.body.empty() && !options.bodyFile.empty()) {
     return fail(userFailure("--body and --body-file are mutually exclusive"));
   }
+  // The deadline bounds everything that may wait: reading the body from a
+  // pipe, the refresh and the whole exchange.
+  auto callContext = Context::withTimeout(
+      context, std::chrono::duration_cast<Context::Clock::duration>(options.timeout));
+  auto timedOut = [&] {
+    auto err = callContext->err();
+    return err && err->is(kErrDeadlineExceeded);
+  };
+  const std::string timeoutText = fmt::format("timeout after {}", formatDuration(options.timeout));
   const std::string_view reading = options.bodyFile == "-" ? "reading stdin" : "reading body file";
   auto body = openBody(callContext, options, deps.in);
   if (!body) {
