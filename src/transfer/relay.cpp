@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <thread>
@@ -58,11 +59,18 @@ Relayed relay(const ContextPtr& context, proc::Runner& runner, proc::Command sen
   ContextPtr sending = Context::withCancel(context);
   ContextPtr receiving = Context::withCancel(context);
 
+  // Set from either task: the receiver failed, or stopped reading.
+  std::atomic<bool> senderStopped = false;
+  auto stopSender = [&] {
+    senderStopped = true;
+    sending->cancel();
+  };
+
   std::thread senderTask([&] {
     blockBrokenPipeSignal();
-    bool readerThere = writeWhole(writeEnd.get(), lead);
+    if (!writeWhole(writeEnd.get(), lead)) stopSender();
     sender.outSink = [&](std::string_view piece) {
-      if (readerThere) readerThere = writeWhole(writeEnd.get(), piece);
+      if (!senderStopped && !writeWhole(writeEnd.get(), piece)) stopSender();
     };
     relayed.sent = runner.run(sending, sender);
     if (!relayed.sent.ok() && !sending->done()) {
@@ -82,11 +90,9 @@ Relayed relay(const ContextPtr& context, proc::Runner& runner, proc::Command sen
   };
   relayed.received = runner.run(receiving, receiver);
   readEnd.reset();
-  if (!relayed.received.ok() && !receiving->done()) {
-    relayed.senderStopped = true;
-    sending->cancel();
-  }
+  if (!relayed.received.ok() && !receiving->done()) stopSender();
   senderTask.join();
+  relayed.senderStopped = senderStopped;
   return relayed;
 }
 

@@ -14,7 +14,7 @@ struct Relayed {
   // The sender failed, so the receiver was ended before it saw the end of
   // its input (it never takes a cut-off stream for a whole one).
   bool receiverStopped = false;
-  // The receiver failed first, so the sender was ended.
+  // The receiver failed or stopped reading, so the sender was ended.
   bool senderStopped = false;
 };
 
