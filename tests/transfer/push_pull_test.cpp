@@ -328,6 +328,22 @@ TEST_F(PushPullTest, APullTakesNoMoreFromTheFarSideThanABundle) {
   }
 }
 
+// Even a sound bundle is refused past the limit, and nothing of it lands.
+TEST_F(PushPullTest, ASoundBundlePastTheLimitImportsNothing) {
+  remote.writeConfig(kTwoClients);
+  remote.login("google:work");
+  remote.dir().write("config/eqo/contacts.json",
+                     R"({"updated":"2026-01-01T00:00:00Z","contacts":[],"pad":")" +
+                         std::string(66 << 20, 'a') + "\"}");
+  local.writeConfig("");
+  RunResult pulled = eqo({"pull", host});
+  EXPECT_EQ(pulled.status, 3) << pulled.err.substr(0, 2000);
+  EXPECT_TRUE(pulled.err.ends_with("remote export sent more than 64 MiB: not an eqo bundle\n"))
+      << pulled.err.substr(0, 2000);
+  EXPECT_EQ(eqo({"accounts", "--json"}).out.find("google:work"), std::string::npos);
+  EXPECT_FALSE(fs::exists(local.configFile("contacts.json")));
+}
+
 // An answer past its limit is refused even when it reads as "all ok".
 TEST_F(PushPullTest, AHugeCheckAnswerIsNeverTakenAsProof) {
   local.login("google:work");
