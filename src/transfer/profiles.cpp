@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "crypto/digest.hpp"
+#include "crypto/random.hpp"
 #include "transfer/limits.hpp"
 #include "transfer/shell_quote.hpp"
 #include "transfer/store_unpack.hpp"
@@ -126,6 +128,7 @@ Result<> ProfileMover::copyGitHub(const ContextPtr& context, const ProfileSide& 
 Result<> ProfileMover::discard(const ContextPtr& context, const DestinationCopy& copy,
                                const std::string& why) {
   std::string undo;
+  if (!copy.staging.empty()) undo += fmt::format("rm -rf {}; ", shellQuote(copy.staging));
   if (!copy.store.empty()) undo += fmt::format("rm -rf {}; ", shellQuote(copy.store));
   if (copy.bound) {
     undo += fmt::format("{} identity remove {} >/dev/null 2>&1; ", copy.side.eqo,
@@ -212,10 +215,18 @@ Result<> ProfileMover::moveWhatsApp(const ContextPtr& context, const ProfileSide
 
   std::string pack = fmt::format("tar -C {} -czf - --exclude LOCK --exclude '*.sock' {}",
                                  shellQuote(parentOf(storeDir)), shellQuote(baseOf(storeDir)));
+  auto suffix = crypto::randomBytes(8);
+  if (!suffix)
+    return discard(context, copy, fmt::format("transfer failed: {}", suffix.error().message()));
+  copy.staging = stagingFolderFor(target, crypto::hexEncode(*suffix));
   if (auto streamed =
-          shell_.pipe(context, source.side, pack, destination.side, unpackStoreText(target));
+          shell_.pipe(context, source.side, pack, destination.side, receiveStoreText(copy.staging));
       !streamed) {
     return discard(context, copy, fmt::format("transfer failed: {}", streamed.error().message()));
+  }
+  if (auto placed = shell_.output(context, destination.side, placeStoreText(copy.staging, target));
+      !placed) {
+    return discard(context, copy, fmt::format("transfer failed: {}", placed.error().message()));
   }
   copy.store = target;
 

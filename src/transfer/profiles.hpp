@@ -58,8 +58,9 @@ class ProfileMover {
     const ProfileSide& side;
     std::string account;  // created there
     std::string label;
-    std::string store = {};  // the store put in place, once it is
-    bool bound = false;      // the label may be bound to it there
+    std::string staging = {};  // where the store is received first
+    std::string store = {};    // the store put in place, once it is
+    bool bound = false;        // the label may be bound to it there
   };
   // Takes the copy back off the destination and fails with `why`: a move
   // that did not finish leaves nothing behind there.

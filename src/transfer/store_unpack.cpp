@@ -14,11 +14,10 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// Runs with d (the target) and p (its parent) set. Names are listed as the
-// stream holds them (-P) and escaped, so that every member is one line; the
-// first letter of a long listing line is the member's kind.
-constexpr const char* kUnpack =
-    R"sh(t=$(mkdir -p "$p" && mktemp -d "$p/.eqo-incoming-XXXXXX") || exit 1
+// Runs with t (the staging folder) and p (its parent) set. Names are listed as the stream holds
+// them (-P) and escaped, so that every member is one line; the first letter
+// of a long listing line is the member's kind.
+constexpr const char* kReceive = R"sh(mkdir -p "$p" && mkdir -m 700 "$t" || exit 1
 fail() { rm -rf "$t"; exit 1; }
 cat >"$t/stream" || fail
 tar -tzf "$t/stream" -P --quoting-style=escape >"$t/names" || fail
@@ -28,14 +27,22 @@ bad=$(grep -m 1 -E '^/|(^|/)\.\.(/|$)' "$t/names")
 bad=$(grep -m 1 -v '^[-d]' "$t/kinds")
 [ -z "$bad" ] || { echo "refused: the store member is not a regular file or folder: $bad" >&2; fail; }
 mkdir "$t/store" && tar -C "$t/store" --strip-components=1 -xzf "$t/stream" || fail
-rmdir "$d" 2>/dev/null
-mv -T "$t/store" "$d" || fail
-rm -rf "$t")sh";
+rm -f "$t/stream")sh";
 
 }  // namespace
 
-std::string unpackStoreText(const std::string& target) {
-  return fmt::format("d={}; p={}; {}", shellQuote(target), shellQuote(parentOf(target)), kUnpack);
+std::string stagingFolderFor(const std::string& target, const std::string& suffix) {
+  return parentOf(target) + "/.eqo-incoming-" + suffix;
+}
+
+std::string receiveStoreText(const std::string& staging) {
+  return fmt::format("t={}; p={}; {}", shellQuote(staging), shellQuote(parentOf(staging)),
+                     kReceive);
+}
+
+std::string placeStoreText(const std::string& staging, const std::string& target) {
+  return fmt::format("{{ rmdir {} 2>/dev/null; mv -T {} {}; }} && rm -rf {}", shellQuote(target),
+                     shellQuote(staging + "/store"), shellQuote(target), shellQuote(staging));
 }
 
 }  // namespace eqo::transfer

@@ -511,6 +511,13 @@ TEST_F(PushPullTest, AStoreIsMovedOnlyWhenItHoldsPlainFilesAndFolders) {
       {"fifo", plainPack, [&] { ASSERT_EQ(::mkfifo((store + "/pipe").c_str(), 0600), 0); },
        [&] { fs::remove(store + "/pipe"); },
        "transfer failed: refused: the store member is not a regular file or folder: p"},
+      // Killed mid-way, the receiving end cannot clean up after itself.
+      {"source fails mid-stream",
+       "cd \"$HOME/wacli/stores\" && /bin/tar -czf - theirs | head -c 100; exit 1\n", [] {}, [] {},
+       "transfer failed: exit status 1"},
+      {"source fails after a whole stream",
+       "cd \"$HOME/wacli/stores\" && /bin/tar -czf - theirs; exit 1\n", [] {}, [] {},
+       "transfer failed: exit status 1"},
       {"no linked device there", plainPack,
        [&] { remote.dir().write("wacli/stores/theirs/session.db", "not paired"); },
        [&] { remote.dir().write("wacli/stores/theirs/session.db", "linked device"); },
