@@ -7,7 +7,7 @@
 namespace eqo::transfer {
 namespace {
 
-std::string parentOf(const std::string& path) {
+std::string folderOf(const std::string& path) {
   auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
@@ -32,11 +32,11 @@ rm -f "$t/stream")sh";
 }  // namespace
 
 std::string stagingFolderFor(const std::string& target, const std::string& suffix) {
-  return parentOf(target) + "/.eqo-incoming-" + suffix;
+  return folderOf(target) + "/.eqo-incoming-" + suffix;
 }
 
 std::string receiveStoreText(const std::string& staging) {
-  return fmt::format("t={}; p={}; {}", shellQuote(staging), shellQuote(parentOf(staging)),
+  return fmt::format("t={}; p={}; {}", shellQuote(staging), shellQuote(folderOf(staging)),
                      kReceive);
 }
 
