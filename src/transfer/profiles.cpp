@@ -216,8 +216,9 @@ Result<> ProfileMover::moveWhatsApp(const ContextPtr& context, const ProfileSide
   std::string pack = fmt::format("tar -C {} -czf - --exclude LOCK --exclude '*.sock' {}",
                                  shellQuote(parentOf(storeDir)), shellQuote(baseOf(storeDir)));
   auto suffix = crypto::randomBytes(8);
-  if (!suffix)
+  if (!suffix) {
     return discard(context, copy, fmt::format("transfer failed: {}", suffix.error().message()));
+  }
   copy.staging = stagingFolderFor(target, crypto::hexEncode(*suffix));
   if (auto streamed =
           shell_.pipe(context, source.side, pack, destination.side, receiveStoreText(copy.staging));
