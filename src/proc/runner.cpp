@@ -70,25 +70,33 @@ class Pump {
  public:
   using Sink = std::function<void(std::string_view)>;
 
-  Pump(Fd out, Fd err, Fd in, std::string input, int wake, Sink outSink, Sink errSink)
-      : out_(std::move(out)),
+  // One output pipe and what may be taken from it.
+  struct Stream {
+    Fd fd;
+    Sink sink;
+    std::size_t limit = 0;  // 0: no limit
+    std::size_t taken = 0;
+    bool overLimit = false;
+  };
+
+  Pump(pid_t pid, Stream out, Stream err, Fd in, std::string input, int wake)
+      : pid_(pid),
+        out_(std::move(out)),
         err_(std::move(err)),
         in_(std::move(in)),
         input_(std::move(input)),
-        wake_(wake),
-        outSink_(std::move(outSink)),
-        errSink_(std::move(errSink)) {
+        wake_(wake) {
     if (in_.valid()) ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
     if (in_.valid() && input_.empty()) in_.reset();
   }
 
   void run(std::string& outText, std::string& errText) {
-    while (out_.valid() || err_.valid()) {
+    while (out_.fd.valid() || err_.fd.valid()) {
       pollfd fds[4];
       int n = 0;
       auto add = [&](int fd, short events) { fds[n++] = pollfd{fd, events, 0}; };
-      if (out_.valid()) add(out_.get(), POLLIN);
-      if (err_.valid()) add(err_.get(), POLLIN);
+      if (out_.fd.valid()) add(out_.fd.get(), POLLIN);
+      if (err_.fd.valid()) add(err_.fd.get(), POLLIN);
       if (in_.valid()) add(in_.get(), POLLOUT);
       if (!killed_) add(wake_, POLLIN);
       int timeout = -1;
@@ -108,16 +116,19 @@ class Pump {
         if (fds[i].revents == 0) continue;
         if (fds[i].fd == wake_) {
           kill();
-        } else if (out_.valid() && fds[i].fd == out_.get()) {
-          drain(out_, outText, outSink_);
-        } else if (err_.valid() && fds[i].fd == err_.get()) {
-          drain(err_, errText, errSink_);
+        } else if (out_.fd.valid() && fds[i].fd == out_.fd.get()) {
+          drain(out_, outText);
+        } else if (err_.fd.valid() && fds[i].fd == err_.fd.get()) {
+          drain(err_, errText);
         } else if (in_.valid() && fds[i].fd == in_.get()) {
           feed();
         }
       }
     }
   }
+
+  bool outOverLimit() const { return out_.overLimit; }
+  bool errOverLimit() const { return err_.overLimit; }
 
  private:
   // The context's callback has killed the group; give the pipes a short
@@ -128,18 +139,34 @@ class Pump {
     in_.reset();
   }
 
-  static void drain(Fd& fd, std::string& into, const Sink& sink) {
+  void drain(Stream& stream, std::string& into) {
     char buffer[65536];
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t n = ::read(stream.fd.get(), buffer, sizeof buffer);
     if (n > 0) {
-      if (sink) {
-        sink(std::string_view(buffer, static_cast<std::size_t>(n)));
-      } else {
-        into.append(buffer, static_cast<std::size_t>(n));
+      std::size_t size = static_cast<std::size_t>(n);
+      bool over = stream.limit != 0 && size > stream.limit - stream.taken;
+      if (over) size = stream.limit - stream.taken;
+      stream.taken += size;
+      if (size > 0) {
+        if (stream.sink) {
+          stream.sink(std::string_view(buffer, size));
+        } else {
+          into.append(buffer, size);
+        }
       }
+      if (over) stopOver(stream);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      fd.reset();
+      stream.fd.reset();
     }
+  }
+
+  // A stream went past its limit: nothing more is read from it, and the
+  // group that writes it is ended.
+  void stopOver(Stream& stream) {
+    stream.overLimit = true;
+    stream.fd.reset();
+    ::kill(-pid_, SIGKILL);
+    if (!killed_) kill();
   }
 
   void feed() {
@@ -152,14 +179,13 @@ class Pump {
     }
   }
 
-  Fd out_;
-  Fd err_;
+  pid_t pid_;
+  Stream out_;
+  Stream err_;
   Fd in_;
   std::string input_;
   std::size_t written_ = 0;
   int wake_;
-  Sink outSink_;
-  Sink errSink_;
   bool killed_ = false;
   SteadyClock::time_point killedAt_;
 };
@@ -296,7 +322,7 @@ Completed ProcessRunner::run(const ContextPtr& context, const Command& command) 
   }
   Fd stdinRead;
   Fd stdinWrite;
-  if (command.stdinData) {
+  if (command.stdinFd < 0 && command.stdinData) {
     auto in = makePipe();
     if (!in) {
       result.error = in.error();
@@ -309,7 +335,9 @@ Completed ProcessRunner::run(const ContextPtr& context, const Command& command) 
   auto spawned = spawn({.program = *path,
                         .argv = std::move(argv),
                         .env = std::move(env),
-                        .stdinFd = stdinRead.valid() ? stdinRead.get() : kDevNull,
+                        .stdinFd = command.stdinFd >= 0 ? command.stdinFd
+                                   : stdinRead.valid()  ? stdinRead.get()
+                                                        : kDevNull,
                         .stdoutFd = out->write.get(),
                         .stderrFd = err->write.get(),
                         .defaultSignals = true});
@@ -332,13 +360,22 @@ Completed ProcessRunner::run(const ContextPtr& context, const Command& command) 
     std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
   });
-  Pump pump(std::move(out->read), std::move(err->read), std::move(stdinWrite),
-            command.stdinData.value_or(""), wake.get(), command.outSink, command.errSink);
+  Pump pump(pid, {.fd = std::move(out->read), .sink = command.outSink, .limit = command.outLimit},
+            {.fd = std::move(err->read), .sink = command.errSink, .limit = command.errLimit},
+            std::move(stdinWrite), command.stdinData.value_or(""), wake.get());
   pump.run(result.out, result.err);
   awaitExit(pid);
   subscription.reset();
   int status = waitForExit(pid);
   describeStatus(status, killed, context, result);
+  result.outOverLimit = pump.outOverLimit();
+  result.errOverLimit = pump.errOverLimit();
+  if (result.outOverLimit || result.errOverLimit) {
+    result.error =
+        errorf("{} went past {} bytes", result.outOverLimit ? "standard output" : "standard error",
+               result.outOverLimit ? command.outLimit : command.errLimit)
+            .mark(kErrOutputLimit);
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ namespace eqo::proc {
 inline constexpr Sentinel kErrNotFound{"executable file not found in $PATH"};
 // The child exited with a non-zero status or was ended by a signal.
 inline constexpr Sentinel kErrExit{"child process failed"};
+// The child wrote more than its limit on a stream and was killed.
+inline constexpr Sentinel kErrOutputLimit{"output limit exceeded"};
 
 // One child process to run.
 struct Command {
@@ -33,12 +36,20 @@ struct Command {
   // Written to the child's standard input, which is then closed; without it
   // the child reads /dev/null.
   std::optional<std::string> stdinData;
+  // An open descriptor the child reads as its standard input instead (the
+  // caller keeps and closes it), for feeding a child while it runs.
+  int stdinFd = -1;
   // Called with the child's pid right after it started.
   std::function<void(pid_t)> onStart;
   // When set, the child's output on that stream is handed over piece by
   // piece as it arrives instead of being collected in Completed.
   std::function<void(std::string_view)> outSink;
   std::function<void(std::string_view)> errSink;
+  // The most bytes taken from a stream (0: no limit). Past it the runner
+  // stops reading, kills the child's group and fails with kErrOutputLimit;
+  // what came within the limit is kept (or was handed to the sink).
+  std::size_t outLimit = 0;
+  std::size_t errLimit = 0;
 };
 
 // What a finished (or failed) run left behind. The streams hold everything
@@ -48,6 +59,9 @@ struct Completed {
   std::string err;
   int exitCode = -1;           // -1 when the child did not exit normally
   std::optional<Error> error;  // why the run failed; empty on exit status 0
+  // Which stream went past its limit, when the run failed with kErrOutputLimit.
+  bool outOverLimit = false;
+  bool errOverLimit = false;
 
   bool ok() const { return !error.has_value(); }
 };

@@ -5,7 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "crypto/digest.hpp"
+#include "crypto/random.hpp"
+#include "transfer/limits.hpp"
 #include "transfer/shell_quote.hpp"
+#include "transfer/store_unpack.hpp"
 #include "util/casefold.hpp"
 #include "util/json_member.hpp"
 #include "util/json_output.hpp"
@@ -113,11 +117,30 @@ Result<> ProfileMover::copyGitHub(const ContextPtr& context, const ProfileSide& 
   std::string receive =
       fmt::format("{} auth login --with-token && {} identity set {} --login {} >/dev/null",
                   destination.gh, destination.eqo, shellQuote("github:" + row.label), login);
-  auto copied = shell_.pipe(context, source.side, sendToken, destination.side, receive);
+  auto copied = shell_.pipe(context, source.side, sendToken, destination.side, receive,
+                            {.bytes = kChatterLimit, .expected = "a gh token"});
   if (!copied) return failf("gh login failed: {}", copied.error().message());
   out_ << fmt::format("  ok  {:<18} gh login {} on {}\n", row.handle, row.login,
                       destination.side.name());
   return {};
+}
+
+Result<> ProfileMover::discard(const ContextPtr& context, const DestinationCopy& copy,
+                               const std::string& why) {
+  std::string undo;
+  if (!copy.staging.empty()) undo += fmt::format("rm -rf {}; ", shellQuote(copy.staging));
+  if (!copy.store.empty()) undo += fmt::format("rm -rf {}; ", shellQuote(copy.store));
+  if (copy.bound) {
+    undo += fmt::format("{} identity remove {} >/dev/null 2>&1; ", copy.side.eqo,
+                        shellQuote("whatsapp:" + copy.label));
+  }
+  undo +=
+      fmt::format("{} accounts remove {} >/dev/null", copy.side.wacli, shellQuote(copy.account));
+  if (auto undone = shell_.output(context, copy.side.side, undo); !undone) {
+    return failf("{} (and removing the copy from {} failed: {})", why, copy.side.side.name(),
+                 undone.error().message());
+  }
+  return failf("{}", why);
 }
 
 Result<std::string> ProfileMover::storeDirOf(const ContextPtr& context, const ProfileSide& side,
@@ -167,48 +190,66 @@ Result<> ProfileMover::moveWhatsApp(const ContextPtr& context, const ProfileSide
   auto created = shell_.output(
       context, destination.side,
       fmt::format("{} accounts add {} --no-auth >/dev/null", destination.wacli, quotedAccount));
+  if (!created) {
+    return failf("could not create account {} on {}", quote(account), destination.side.name());
+  }
+  // From here on a failure takes back what was made on the destination.
+  DestinationCopy copy{destination, account, row.label};
   std::string target;
-  if (created) {
-    auto shown =
-        shell_.output(context, destination.side,
-                      fmt::format("{} --json accounts show {}", destination.wacli, quotedAccount));
-    if (shown) {
-      Json document = Json::parse(*shown, nullptr, false);
-      if (!document.is_discarded()) {
-        target = storeDirIn(*shown);
-        if (target.empty()) target = storeDir;
-      }
+  auto shown =
+      shell_.output(context, destination.side,
+                    fmt::format("{} --json accounts show {}", destination.wacli, quotedAccount));
+  if (shown) {
+    Json document = Json::parse(*shown, nullptr, false);
+    if (!document.is_discarded()) {
+      target = storeDirIn(*shown);
+      if (target.empty()) target = storeDir;
     }
   }
   if (target.empty()) {
-    return failf("could not create account {} on {}", quote(account), destination.side.name());
+    return discard(
+        context, copy,
+        fmt::format("could not create account {} on {}", quote(account), destination.side.name()));
   }
   target = withoutTrailingSlashes(target);
 
   std::string pack = fmt::format("tar -C {} -czf - --exclude LOCK --exclude '*.sock' {}",
                                  shellQuote(parentOf(storeDir)), shellQuote(baseOf(storeDir)));
-  std::string unpack = fmt::format("mkdir -p {} && tar -C {} --strip-components=1 -xzf -",
-                                   shellQuote(target), shellQuote(target));
-  if (auto streamed = shell_.pipe(context, source.side, pack, destination.side, unpack);
-      !streamed) {
-    return failf("transfer failed: {}", streamed.error().message());
+  auto suffix = crypto::randomBytes(8);
+  if (!suffix) {
+    return discard(context, copy, fmt::format("transfer failed: {}", suffix.error().message()));
   }
+  copy.staging = stagingFolderFor(target, crypto::hexEncode(*suffix));
+  if (auto streamed =
+          shell_.pipe(context, source.side, pack, destination.side, receiveStoreText(copy.staging));
+      !streamed) {
+    return discard(context, copy, fmt::format("transfer failed: {}", streamed.error().message()));
+  }
+  if (auto placed = shell_.output(context, destination.side, placeStoreText(copy.staging, target));
+      !placed) {
+    return discard(context, copy, fmt::format("transfer failed: {}", placed.error().message()));
+  }
+  copy.store = target;
 
   // Without its binding the moved account would be reachable on neither side.
+  copy.bound = true;
   if (auto bound = shell_.output(context, destination.side,
                                  fmt::format("{} identity set {} --account {}", destination.eqo,
                                              shellQuote("whatsapp:" + row.label), quotedAccount));
       !bound) {
-    return failf("copied, but binding it failed ({}); the source was left untouched",
-                 bound.error().message());
+    return discard(context, copy,
+                   fmt::format("copied, but binding it failed ({}); the source was left untouched",
+                               bound.error().message()));
   }
 
   auto doctor = shell_.output(
       context, destination.side,
       fmt::format("{} --json --read-only --account {} doctor", destination.wacli, quotedAccount));
   if (!doctor || doctor->find("\"authenticated\":true") == std::string::npos) {
-    return failf("copied, but {} does not see a linked device; the source was left untouched",
-                 destination.side.name());
+    return discard(context, copy,
+                   fmt::format("copied, but {} does not see a linked device; the source was left "
+                               "untouched",
+                               destination.side.name()));
   }
 
   std::string aside = movedAsideName(storeDir);

@@ -53,6 +53,19 @@ class ProfileMover {
                         const ProfileSide& destination, const IdentityRow& row);
 
  private:
+  // What a WhatsApp move has made on the destination so far.
+  struct DestinationCopy {
+    const ProfileSide& side;
+    std::string account;  // created there
+    std::string label;
+    std::string staging = {};  // where the store is received first
+    std::string store = {};    // the store put in place, once it is
+    bool bound = false;        // the label may be bound to it there
+  };
+  // Takes the copy back off the destination and fails with `why`: a move
+  // that did not finish leaves nothing behind there.
+  Result<> discard(const ContextPtr& context, const DestinationCopy& copy, const std::string& why);
+
   Result<std::string> storeDirOf(const ContextPtr& context, const ProfileSide& side,
                                  const std::string& account);
   std::string movedAsideName(const std::string& storeDir) const;

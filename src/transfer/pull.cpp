@@ -4,6 +4,8 @@
 #include <openssl/crypto.h>
 
 #include "transfer/errors.hpp"
+#include "transfer/limits.hpp"
+#include "transfer/relay.hpp"
 #include "transfer/shell_quote.hpp"
 
 namespace eqo::transfer {
@@ -22,22 +24,31 @@ Result<> pullBundle(const ContextPtr& context, Shell& shell, std::ostream& out, 
   proc::Command exportStep = shell.step(Side{plan.host}, remoteExportText(plan));
   exportStep.stdinData = passphrase + "\n";
   exportStep.errSink = streamTo(err);
-  proc::Completed exported = shell.run(context, exportStep);
-  OPENSSL_cleanse(exportStep.stdinData->data(), exportStep.stdinData->size());
-  if (!exported.ok()) {
-    return fail(errorf("remote export failed: {}", exported.error->message()).mark(kErrRemote));
-  }
+  exportStep.outLimit = kBundleLimit;
+  exportStep.errLimit = kChatterLimit;
 
   std::string importText = plan.localEqo + " import - --passphrase-stdin";
   if (plan.rebind) importText += " --rebind";
   proc::Command importStep = shell.step(Side{}, importText);
   importStep.extraEnv = plan.localEnv;
-  importStep.stdinData = passphrase + "\n" + exported.out;
   importStep.outSink = streamTo(out);
   importStep.errSink = streamTo(err);
-  proc::Completed imported = shell.run(context, importStep);
-  OPENSSL_cleanse(importStep.stdinData->data(), importStep.stdinData->size());
-  if (!imported.ok()) return failf("import reported problems (see above)");
+
+  // The bundle streams from the far side straight into the import, behind
+  // the passphrase line; a cut-off or failed export ends the import first.
+  std::string lead = passphrase + "\n";
+  Relayed relayed =
+      relay(context, shell.runner(), std::move(exportStep), lead, std::move(importStep));
+  OPENSSL_cleanse(lead.data(), lead.size());
+  const proc::Completed& exported = relayed.sent;
+  if (exported.outOverLimit) {
+    return fail(
+        Error(sentTooMuch("remote export", kBundleLimit, "an eqo bundle")).mark(kErrRemote));
+  }
+  if (!exported.ok() && !relayed.senderStopped) {
+    return fail(errorf("remote export failed: {}", exported.error->message()).mark(kErrRemote));
+  }
+  if (!relayed.received.ok()) return failf("import reported problems (see above)");
   out << "pull: done; run eqo accounts --check\n";
   return {};
 }

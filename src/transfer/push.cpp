@@ -8,6 +8,7 @@
 #include "crypto/digest.hpp"
 #include "crypto/random.hpp"
 #include "transfer/errors.hpp"
+#include "transfer/limits.hpp"
 #include "util/json_member.hpp"
 #include "util/json_output.hpp"
 
@@ -50,13 +51,21 @@ Result<> pushSealed(const ContextPtr& context, Shell& shell, std::ostream& out, 
   import.stdinData = std::move(input);
   import.outSink = streamTo(out);
   import.errSink = streamTo(err);
+  import.outLimit = kChatterLimit;
+  import.errLimit = kChatterLimit;
   proc::Completed imported = shell.run(context, import);
   OPENSSL_cleanse(import.stdinData->data(), import.stdinData->size());
 
   err << fmt::format("push: verifying on {} (eqo accounts --check)\n", plan.host) << std::flush;
   proc::Command check = shell.direct(plan.host, plan.remoteEqo + " accounts --check --json");
   check.errSink = streamTo(err);
+  check.outLimit = kAnswerLimit;
+  check.errLimit = kChatterLimit;
   proc::Completed checked = shell.run(context, check);
+  if (checked.outOverLimit) {
+    return fail(Error(sentTooMuch("remote check", kAnswerLimit, "an accounts check answer"))
+                    .mark(kErrRemote));
+  }
   if (!checked.ok()) {
     return fail(errorf("remote check failed: {}", checked.error->message()).mark(kErrRemote));
   }

@@ -1,6 +1,8 @@
 #include "transfer/shell.hpp"
 
 #include "crypto/wipe.hpp"
+#include "transfer/limits.hpp"
+#include "transfer/relay.hpp"
 #include "util/casefold.hpp"
 
 namespace eqo::transfer {
@@ -40,22 +42,33 @@ Result<std::string> Shell::output(const ContextPtr& context, const Side& side,
                                   std::string_view text, std::optional<std::string> input) {
   proc::Command command = step(side, text);
   command.stdinData = std::move(input);
+  command.outLimit = kAnswerLimit;
+  command.errLimit = kChatterLimit;
   proc::Completed done = runner_.run(context, command);
   if (command.stdinData) crypto::wipe(*command.stdinData);
+  if (done.outOverLimit) return failf("{}", sentTooMuch(side.name(), kAnswerLimit, "an answer"));
+  if (done.errOverLimit) {
+    return failf("{}", sentTooMuch(side.name(), kChatterLimit, "a message"));
+  }
   if (!done.ok()) return failf("{}: {}", side.name(), failureText(done));
   return std::move(done.out);
 }
 
 Result<> Shell::pipe(const ContextPtr& context, const Side& source, std::string_view sourceText,
-                     const Side& destination, std::string_view destinationText) {
-  proc::Completed sent = runner_.run(context, step(source, sourceText));
+                     const Side& destination, std::string_view destinationText,
+                     const SourceLimit& limit) {
+  proc::Command send = step(source, sourceText);
+  send.outLimit = limit.bytes;
+  send.errLimit = kChatterLimit;
   proc::Command receive = step(destination, destinationText);
-  receive.stdinData = std::move(sent.out);
   receive.outSink = [](std::string_view) {};
-  proc::Completed received = runner_.run(context, receive);
-  crypto::wipe(*receive.stdinData);
-  if (!received.ok()) return failf("{}", failureText(received));
-  if (!sent.ok()) return failf("{}", failureText(sent));
+  receive.errLimit = kChatterLimit;
+  Relayed relayed = relay(context, runner_, std::move(send), "", std::move(receive));
+  if (relayed.sent.outOverLimit) {
+    return failf("{}", sentTooMuch(source.name(), limit.bytes, limit.expected));
+  }
+  if (!relayed.sent.ok() && !relayed.senderStopped) return failf("{}", failureText(relayed.sent));
+  if (!relayed.received.ok()) return failf("{}", failureText(relayed.received));
   return {};
 }
 

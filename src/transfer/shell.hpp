@@ -23,6 +23,13 @@ struct Side {
 // Put before every step so that tools in ~/.local/bin are found first.
 inline constexpr std::string_view kPathPrefix{"PATH=\"$HOME/.local/bin:$PATH\"; "};
 
+// At most `bytes` (0: no limit) pass from the source of a pipe; past that
+// it is "<source> sent more than … MiB: not <expected>".
+struct SourceLimit {
+  std::size_t bytes = 0;
+  std::string_view expected;
+};
+
 // Runs command texts on a side: `ssh -- <host> <text>` or `sh -c <text>`,
 // with ssh and sh from PATH. Every value in a text must be shell-quoted by
 // the caller. Secrets reach the children only on standard input.
@@ -38,17 +45,20 @@ class Shell {
   proc::Completed run(const ContextPtr& context, const proc::Command& command) {
     return runner_.run(context, command);
   }
+  proc::Runner& runner() { return runner_; }
 
   // The step's standard output, both streams collected; on failure "<side
-  // name>: <standard error> <error>", trimmed.
+  // name>: <standard error> <error>", trimmed. An answer is at most
+  // kAnswerLimit, its messages at most kChatterLimit.
   Result<std::string> output(const ContextPtr& context, const Side& side, std::string_view text,
                              std::optional<std::string> input = std::nullopt);
 
-  // The source step's standard output fed to the destination step's standard
-  // input, the destination's output discarded. On failure the collected
-  // standard errors with the error, trimmed.
+  // The source step's standard output streamed into the destination step's
+  // standard input, the destination's output discarded. On failure the
+  // collected standard errors with the error, trimmed.
   Result<> pipe(const ContextPtr& context, const Side& source, std::string_view sourceText,
-                const Side& destination, std::string_view destinationText);
+                const Side& destination, std::string_view destinationText,
+                const SourceLimit& limit = {});
 
  private:
   proc::Runner& runner_;

@@ -108,6 +108,60 @@ TEST(ProcessRunnerTest, FeedsStdinAndSurvivesMegabytesBothWays) {
   EXPECT_EQ(done.err.size(), 2000000u);
 }
 
+// An endless writer is stopped at its limit on either stream, collected or
+// sunk, and its whole group ends; output that stays within it is whole.
+TEST(ProcessRunnerTest, AStreamPastItsLimitEndsTheChild) {
+  auto r = runner();
+  const std::size_t limit = 100000;
+  struct Case {
+    const char* name;
+    std::string script;
+    bool onOut;
+    bool sunk;
+  } cases[] = {
+      {"stdout collected", "yes; sleep 30", true, false},
+      {"stdout sunk", "sleep 30 & yes", true, true},
+      {"stderr collected", "yes >&2", false, false},
+  };
+  for (const auto& c : cases) {
+    pid_t group = 0;
+    std::size_t sunk = 0;
+    Command command{
+        .program = "sh", .args = {"-c", c.script}, .onStart = [&group](pid_t pid) { group = pid; }};
+    if (c.sunk) command.outSink = [&sunk](std::string_view piece) { sunk += piece.size(); };
+    (c.onOut ? command.outLimit : command.errLimit) = limit;
+    auto done = r.run(background(), command);
+    ASSERT_TRUE(done.error) << c.name;
+    EXPECT_TRUE(done.error->is(kErrOutputLimit)) << c.name << ": " << done.error->message();
+    EXPECT_EQ(done.error->message(), std::string(c.onOut ? "standard output" : "standard error") +
+                                         " went past 100000 bytes")
+        << c.name;
+    EXPECT_EQ(done.outOverLimit, c.onOut) << c.name;
+    EXPECT_EQ(done.errOverLimit, !c.onOut) << c.name;
+    EXPECT_EQ(c.sunk ? sunk : (c.onOut ? done.out : done.err).size(), limit) << c.name;
+    for (int i = 0; i < 100 && liveMembers(group) > 0; ++i) ::usleep(10000);
+    EXPECT_EQ(liveMembers(group), 0) << c.name;
+  }
+
+  Command exact{.program = "sh", .args = {"-c", "head -c 100000 /dev/zero"}, .outLimit = limit};
+  auto done = r.run(background(), exact);
+  EXPECT_TRUE(done.ok()) << done.error->message();
+  EXPECT_EQ(done.out.size(), limit);
+}
+
+TEST(ProcessRunnerTest, ReadsStandardInputFromAGivenDescriptor) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "fed\n", 4), 4);
+  ::close(fds[1]);
+  auto r = runner();
+  Command command{.program = "cat", .stdinData = "ignored", .stdinFd = fds[0]};
+  auto done = r.run(background(), command);
+  ::close(fds[0]);
+  EXPECT_TRUE(done.ok());
+  EXPECT_EQ(done.out, "fed\n");
+}
+
 TEST(ProcessRunnerTest, StdinIsEmptyWhenNotAsked) {
   auto r = runner();
   EXPECT_EQ(r.run(background(), "sh", {"-c", "wc -c"}).out, "0\n");

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -147,6 +152,27 @@ class PushPullTest : public ::testing::Test {
   }
 
   RunResult eqo(const std::vector<std::string>& args) { return local.eqo(args); }
+
+  // Runs this machine's eqo and keeps its peak resident memory (with that
+  // of the children it waited for) in `peakKiB`.
+  RunResult measured(const std::vector<std::string>& args, long& peakKiB) {
+    const std::string report = local.dir().file("peak-rss");
+    std::vector<std::string> argv{std::string(EQO_TEST_BIN_DIR) + "/fakes/peak-rss", report,
+                                  EQO_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ::unlink(report.c_str());
+    RunResult result = runProgram(argv, {.env = local.env()});
+    const std::string peak = TempDir::readFile(report);
+    EXPECT_FALSE(peak.empty()) << "no peak reported";
+    peakKiB = peak.empty() ? std::numeric_limits<long>::max() : std::stol(peak);
+    return result;
+  }
+
+  // A stand-in for the far side's eqo, named by --remote-eqo.
+  std::vector<std::string> hostileEqo(const std::string& script) {
+    remote.dir().write(".local/bin/hostile-eqo", "#!/bin/sh\n" + script, 0755);
+    return {"--remote-eqo", "~/.local/bin/hostile-eqo"};
+  }
   RunResult remoteEqo(const std::vector<std::string>& args) { return remote.eqo(args); }
 
   // A wacli account with a linked store on a side.
@@ -269,6 +295,77 @@ TEST_F(PushPullTest, FailingRemotesGiveTheirMessages) {
       << "a failed push never deletes a local login";
 }
 
+// A far side that sends without end is cut off at what its step may send:
+// nothing is imported, and neither this eqo nor its import holds the flood.
+TEST_F(PushPullTest, APullTakesNoMoreFromTheFarSideThanABundle) {
+  local.writeConfig("");
+  long idleKiB = 0;
+  ASSERT_EQ(measured({"version"}, idleKiB).status, 0);
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string errEnd;
+  } cases[] = {
+      {"a quarter GiB bundle", "printf 'EQOBUNDLE1\\n'; head -c 268435456 /dev/zero\n",
+       "remote export sent more than 64 MiB: not an eqo bundle\n"},
+      {"a flood of messages", "yes 'remote says' | head -c 67108864 >&2\n",
+       "remote export failed: standard error went past 1048576 bytes\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"pull", host};
+    for (const auto& word : hostileEqo(c.script)) args.push_back(word);
+    long peakKiB = 0;
+    RunResult pulled = measured(args, peakKiB);
+    EXPECT_EQ(pulled.status, 3) << c.name << ": " << pulled.err.substr(0, 2000);
+    EXPECT_TRUE(pulled.err.ends_with(c.errEnd))
+        << c.name << ": "
+        << pulled.err.substr(pulled.err.size() > 2000 ? pulled.err.size() - 2000 : 0);
+    EXPECT_EQ(pulled.out.find("pull: done"), std::string::npos) << c.name;
+    // Far below the two whole copies (and more) a buffered stream would take.
+    EXPECT_LT(peakKiB, idleKiB + 192 * 1024) << c.name;
+    RunResult here = eqo({"accounts", "--json"});
+    EXPECT_EQ(here.out.find("google:"), std::string::npos) << c.name << ": " << here.out;
+  }
+}
+
+// Even a sound bundle is refused past the limit, and nothing of it lands.
+TEST_F(PushPullTest, ASoundBundlePastTheLimitImportsNothing) {
+  remote.writeConfig(kTwoClients);
+  remote.login("google:work");
+  remote.dir().write("config/eqo/contacts.json",
+                     R"({"updated":"2026-01-01T00:00:00Z","contacts":[],"pad":")" +
+                         std::string(66 << 20, 'a') + "\"}");
+  local.writeConfig("");
+  RunResult pulled = eqo({"pull", host});
+  EXPECT_EQ(pulled.status, 3) << pulled.err.substr(0, 2000);
+  EXPECT_TRUE(pulled.err.ends_with("remote export sent more than 64 MiB: not an eqo bundle\n"))
+      << pulled.err.substr(0, 2000);
+  EXPECT_EQ(eqo({"accounts", "--json"}).out.find("google:work"), std::string::npos);
+  EXPECT_FALSE(fs::exists(local.configFile("contacts.json")));
+}
+
+// An answer past its limit is refused even when it reads as "all ok".
+TEST_F(PushPullTest, AHugeCheckAnswerIsNeverTakenAsProof) {
+  local.login("google:work");
+  std::vector<std::string> args{"push", host, "--only", "google:work"};
+  for (const auto& word : hostileEqo(R"sh(case "$1" in
+  import) cat >/dev/null ;;
+  accounts)
+    printf '{"health":[{"handle":"google:work","health":"ok","evidence":"fine"}],"pad":"'
+    head -c 20000000 /dev/zero | tr '\0' a
+    printf '"}\n' ;;
+esac
+)sh")) {
+    args.push_back(word);
+  }
+  RunResult pushed = eqo(args);
+  EXPECT_EQ(pushed.status, 3) << pushed.err;
+  EXPECT_TRUE(
+      pushed.err.ends_with("remote check sent more than 16 MiB: not an accounts check answer\n"))
+      << pushed.err;
+  EXPECT_EQ(pushed.out.find("verified"), std::string::npos) << pushed.out.substr(0, 2000);
+}
+
 TEST_F(PushPullTest, PullFetchesTheSelectedLogins) {
   remote.writeConfig(kTwoClients);
   remote.login("google:work");
@@ -361,6 +458,106 @@ TEST_F(PushPullTest, WhatsAppMovesAreRefusedWithoutChangingAnything) {
   RunResult unknown = eqo({"push", host, "--profiles", "whatsapp:nope"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "no profile whatsapp:nope on the source (see eqo identity list)\n");
+}
+
+// A far side's store holding anything but plain files and folders inside it
+// is refused before the source is retired, and a move that fails for any
+// reason leaves nothing here: no store, no temporary folder, no wacli
+// account, no binding.
+TEST_F(PushPullTest, AStoreIsMovedOnlyWhenItHoldsPlainFilesAndFolders) {
+  remote.writeConfig(kTwoClients);
+  addWhatsApp(remote, "personal", "theirs");
+  local.writeConfig("");
+  local.dir().write(".eqoenv", "linked device, says the link");
+  const std::string store = remote.dir().file("wacli/stores/theirs");
+  // Packs the store with the far side's own choice of members.
+  remote.dir().write(
+      ".local/bin/tar",
+      "#!/bin/sh\ncase \" $* \" in *\" -czf \"*) exec /bin/sh \"$HOME/pack\" ;; esac\n"
+      "exec /bin/tar \"$@\"\n",
+      0755);
+  const std::string plainPack = "cd \"$HOME/wacli/stores\" && exec /bin/tar -czf - theirs\n";
+  struct Case {
+    const char* name;
+    std::string pack;
+    std::function<void()> arrange;
+    std::function<void()> restore;
+    std::string why;
+  } cases[] = {
+      {"symlink", plainPack,
+       [&] {
+         fs::remove(store + "/session.db");
+         fs::create_symlink(local.dir().file(".eqoenv"), store + "/session.db");
+       },
+       [&] {
+         fs::remove(store + "/session.db");
+         remote.dir().write("wacli/stores/theirs/session.db", "linked device");
+       },
+       "transfer failed: refused: the store member is not a regular file or folder: l"},
+      {"absolute name",
+       "exec /bin/tar -czf - -P -C \"$HOME/wacli/stores\" theirs \"$HOME/wacli/stores/theirs/"
+       "messages.db\"\n",
+       [] {}, [] {}, "transfer failed: refused: the store member /"},
+      {"dot-dot",
+       "exec /bin/tar -czf - -P -C \"$HOME/wacli/stores\" --transform "
+       "'s,^theirs/messages.db$,theirs/../../escaped,' theirs\n",
+       [] {}, [] {},
+       "transfer failed: refused: the store member theirs/../../escaped does not stay inside "
+       "the store"},
+      {"hard link", plainPack,
+       [&] { fs::create_hard_link(store + "/messages.db", store + "/again.db"); },
+       [&] { fs::remove(store + "/again.db"); },
+       "transfer failed: refused: the store member is not a regular file or folder: h"},
+      {"fifo", plainPack, [&] { ASSERT_EQ(::mkfifo((store + "/pipe").c_str(), 0600), 0); },
+       [&] { fs::remove(store + "/pipe"); },
+       "transfer failed: refused: the store member is not a regular file or folder: p"},
+      // Killed mid-way, the receiving end cannot clean up after itself.
+      {"source fails mid-stream",
+       "cd \"$HOME/wacli/stores\" && /bin/tar -czf - theirs | head -c 100; exit 1\n", [] {}, [] {},
+       "transfer failed: exit status 1"},
+      {"source fails after a whole stream",
+       "cd \"$HOME/wacli/stores\" && /bin/tar -czf - theirs; exit 1\n", [] {}, [] {},
+       "transfer failed: exit status 1"},
+      {"no linked device there", plainPack,
+       [&] { remote.dir().write("wacli/stores/theirs/session.db", "not paired"); },
+       [&] { remote.dir().write("wacli/stores/theirs/session.db", "linked device"); },
+       "copied, but this machine does not see a linked device; the source was left untouched"},
+  };
+  for (const auto& c : cases) {
+    remote.dir().write("pack", c.pack);
+    c.arrange();
+    RunResult pulled = eqo({"pull", host, "--profiles", "whatsapp:biz"});
+    c.restore();
+    EXPECT_EQ(pulled.status, 1) << c.name << ": " << pulled.err << pulled.out;
+    EXPECT_NE(pulled.out.find("  BAD whatsapp:biz       " + c.why), std::string::npos)
+        << c.name << ": " << pulled.out;
+    EXPECT_TRUE(pulled.err.ends_with("1 profile(s) not moved\n")) << c.name << ": " << pulled.err;
+
+    // The source is untouched.
+    EXPECT_TRUE(fs::exists(remote.dir().file("wacli/accounts/personal"))) << c.name;
+    EXPECT_EQ(TempDir::readFile(store + "/messages.db"), "hello") << c.name;
+    EXPECT_NE(remote.readConfigFile("config.yaml").find("personal"), std::string::npos) << c.name;
+    for (const auto& entry : fs::directory_iterator(remote.dir().file("wacli/stores"))) {
+      EXPECT_EQ(entry.path().filename(), "theirs") << c.name;
+    }
+    // Nothing is left here.
+    EXPECT_FALSE(fs::exists(local.dir().file("wacli/accounts/personal"))) << c.name;
+    if (fs::exists(local.dir().file("wacli/stores"))) {
+      EXPECT_TRUE(fs::is_empty(local.dir().file("wacli/stores"))) << c.name;
+    }
+    EXPECT_EQ(local.readConfigFile("config.yaml").find("personal"), std::string::npos) << c.name;
+    EXPECT_FALSE(fs::exists(local.dir().file("escaped"))) << c.name;
+    EXPECT_FALSE(fs::exists(local.dir().file("wacli/escaped"))) << c.name;
+  }
+
+  // The same store, plain again, moves.
+  remote.dir().write("pack", plainPack);
+  RunResult pulled = eqo({"pull", host, "--profiles", "whatsapp:biz"});
+  ASSERT_EQ(pulled.status, 0) << pulled.err << pulled.out;
+  std::string target = TempDir::readFile(local.dir().file("wacli/accounts/personal"));
+  EXPECT_EQ(TempDir::readFile(target + "/messages.db"), "hello");
+  EXPECT_EQ(fs::directory_iterator(local.dir().file("wacli/stores"))->path().string(), target)
+      << "no temporary folder is left beside the store";
 }
 
 TEST_F(PushPullTest, PullProfilesThenLoginsWithOnly) {

@@ -9,6 +9,7 @@
 #include "transfer/passphrase.hpp"
 #include "transfer/pull.hpp"
 #include "transfer/push.hpp"
+#include "transfer/relay.hpp"
 #include "transfer/shell.hpp"
 #include "transfer/shell_quote.hpp"
 
@@ -88,6 +89,53 @@ TEST(ShellTest, PipeFeedsOneStepIntoTheOther) {
                       "cat >/dev/null");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "no such login\n exit status 1");
+}
+
+proc::Command shStep(const std::string& script) {
+  return proc::Command{.program = "sh", .args = {"-c", script}};
+}
+
+TEST(RelayTest, TheLeadAndTheSendersOutputReachTheReceiverWhole) {
+  TempDir dir;
+  auto r = runner();
+  proc::Command sender = shStep("head -c 3000000 /dev/zero | tr '\\0' x");
+  proc::Command receiver = shStep("cat > " + shellQuote(dir.file("got")));
+  Relayed relayed = relay(Context::background(), r, sender, "lead\n", receiver);
+  EXPECT_TRUE(relayed.sent.ok());
+  EXPECT_TRUE(relayed.received.ok());
+  EXPECT_EQ(TempDir::readFile(dir.file("got")), "lead\n" + std::string(3000000, 'x'));
+}
+
+// A receiver never takes a cut-off stream for a whole one, and a receiver
+// that is done (or gone) does not leave the relay waiting on its sender.
+TEST(RelayTest, EachEndStopsTheOtherWhenItEndsEarly) {
+  TempDir dir;
+  auto r = runner();
+  const std::string seenEnd = shellQuote(dir.file("seen-end"));
+  struct Case {
+    const char* name;
+    std::string sender;
+    std::size_t limit;
+    std::string receiver;
+    bool receiverStopped;
+    bool senderStopped;
+  } cases[] = {
+      {"sender fails", "printf partial; exit 3", 0, "cat >/dev/null; touch " + seenEnd, true,
+       false},
+      {"sender past its limit", "yes", 100000, "cat >/dev/null; touch " + seenEnd, true, false},
+      {"receiver done early", "yes", 0, "head -c 10 >/dev/null", false, true},
+      {"receiver fails", "yes", 0, "exit 4", false, true},
+  };
+  for (const auto& c : cases) {
+    proc::Command sender = shStep(c.sender);
+    sender.outLimit = c.limit;
+    Relayed relayed = relay(Context::background(), r, sender, "", shStep(c.receiver));
+    EXPECT_EQ(relayed.receiverStopped, c.receiverStopped) << c.name;
+    EXPECT_EQ(relayed.senderStopped, c.senderStopped) << c.name;
+    EXPECT_FALSE(relayed.sent.ok()) << c.name;
+    EXPECT_EQ(relayed.sent.outOverLimit, c.limit != 0) << c.name;
+    EXPECT_NE(::access(dir.file("seen-end").c_str(), F_OK), 0) << c.name;
+  }
 }
 
 TEST(PullTextTest, SelectionValuesAreQuotedAndThePassphraseIsRead) {
