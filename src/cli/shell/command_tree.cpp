@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/shell/suggestion.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::cli {
@@ -47,6 +48,43 @@ std::string nameOf(std::string_view use) {
 std::string argsOf(std::string_view use) {
   auto space = use.find(' ');
   return space == std::string_view::npos ? "" : std::string(use.substr(space + 1));
+}
+
+// The names a mistyped subcommand of `app` may have meant: every shown
+// command with its aliases.
+std::vector<std::string> commandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_group().empty()) continue;
+    names.push_back(sub->get_name());
+    for (const auto& alias : sub->get_aliases()) names.push_back(alias);
+  }
+  return names;
+}
+
+// The flags valid at `app`: its own, and its parents' where it lets them
+// through.
+std::vector<std::string> flagNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* a = &app; a != nullptr; a = a->get_parent()) {
+    for (const CLI::Option* option : a->get_options()) {
+      if (option->get_positional()) continue;
+      for (const auto& name : option->get_lnames()) names.push_back("--" + name);
+      for (const auto& name : option->get_snames()) names.push_back("-" + name);
+    }
+    if (!a->get_fallthrough()) break;
+  }
+  return names;
+}
+
+std::string unknownCommand(const std::string& word, const CLI::App& app, const std::string& path) {
+  return fmt::format("unknown command {} for {}{}", quote(word), quote(path),
+                     didYouMean(word, commandNames(app)));
+}
+
+std::string unknownFlag(const std::string& word, const CLI::App& app) {
+  return fmt::format("unknown flag: {}{}", word,
+                     didYouMean(word.substr(0, word.find('=')), flagNames(app)));
 }
 
 }  // namespace
@@ -157,8 +195,7 @@ Result<> CommandTree::checkArgs(const CLI::App& app, const Entry& entry, std::si
   auto n = static_cast<int>(count);
   const ArgRule& rule = entry.rule;
   if (rule.max == 0 && n > 0) {
-    return failf("unknown command {} for {}", quote(entry.positionals.front()),
-                 quote(commandPath(app)));
+    return fail(Error(unknownCommand(entry.positionals.front(), app, commandPath(app))));
   }
   if (rule.min == rule.max && n != rule.min) {
     return failf("accepts {} arg(s), received {}", rule.min, n);
@@ -184,8 +221,8 @@ Error CommandTree::translate(const CLI::ParseError& error, const CLI::App& where
     }
     if (!extras.empty()) {
       const std::string& first = extras.front();
-      if (first.starts_with("-")) return errorf("unknown flag: {}", first);
-      return errorf("unknown command {} for {}", quote(first), quote(commandPath(where)));
+      if (first.starts_with("-")) return Error(unknownFlag(first, where));
+      return Error(unknownCommand(first, where, commandPath(where)));
     }
   }
   return Error(error.what());
@@ -245,8 +282,7 @@ Result<> CommandTree::execute(const std::vector<std::string>& args, const Contex
   }
   if (entry.group) {
     if (!invocation.args.empty()) {
-      return failf("unknown command {} for {}", quote(invocation.args.front()),
-                   quote(commandPath(leaf)));
+      return fail(Error(unknownCommand(invocation.args.front(), leaf, commandPath(leaf))));
     }
     io.out << help(leaf);
     return {};
