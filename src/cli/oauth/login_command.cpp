@@ -170,10 +170,12 @@ void addLoginCommand(CommandTree& tree, LoginDeps deps) {
                  return runLogin(context, *shared, call.args[0], *options);
                });
   tree.setLongHelp(command, kLoginLong);
-  command.add_option("--tenant", options->tenant, "Microsoft tenant id (ms provider only)");
+  command.add_option("--tenant", options->tenant, "Microsoft tenant id (ms provider only)")
+      ->type_name("TENANT");
   command
       .add_option("--scope", options->scopes,
                   "scope alias; repeatable (overrides provider defaults)")
+      ->type_name("SCOPE")
       ->delimiter(',')
       ->allow_extra_args(false);
   command.add_flag("--force", options->force, "force re-consent even if tokens exist");
@@ -184,14 +186,26 @@ void addLoginCommand(CommandTree& tree, LoginDeps deps) {
   addSignInFlags(command, *options);
   command.add_flag("--device-code", options->deviceCode,
                    "sign in by entering a code on another device (ms provider only)");
+  tree.setExamples(command,
+                   "  eqo login google:work\n"
+                   "  # ask for read-only mail and calendar instead of the defaults\n"
+                   "  eqo login google:work --scope gmail.readonly,calendar.readonly --force\n"
+                   "  # on a server: forward the redirect port with ssh -L 8085:127.0.0.1:8085\n"
+                   "  eqo login ms:corp --no-browser --port 8085\n"
+                   "  eqo login ms:corp --device-code\n"
+                   "  eqo login whatsapp:biz\n");
 }
 
 void addSignInFlags(CLI::App& command, LoginOptions& options) {
   command.add_flag("--no-browser", options.noBrowser,
                    "start no browser: print the URL and accept the redirect address pasted on "
                    "standard input");
-  command.add_option("--port", options.port,
-                     "loopback port for the sign-in redirect (to forward with ssh -L)");
+  command
+      .add_option(
+          "--port", options.port,
+          "loopback port for the sign-in redirect (to forward with ssh -L); 0 picks a free one")
+      ->type_name("PORT")
+      ->default_str("0");
 }
 
 }  // namespace eqo::cli

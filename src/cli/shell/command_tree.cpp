@@ -5,41 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "cli/shell/help_format.hpp"
+#include "cli/shell/help_topics.hpp"
 #include "cli/shell/suggestion.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::cli {
 namespace {
-
-// Prints the command's own use line in place of CLI11's generated one.
-class UsageFormatter : public CLI::Formatter {
- public:
-  explicit UsageFormatter(const CommandTree& tree) : tree_(tree) {}
-  std::string make_usage(const CLI::App* app, std::string /*name*/) const override {
-    std::string usage = "\nUsage:\n  " + tree_.useLine(*app);
-    if (!app->get_subcommands({}).empty()) usage += "\n  " + tree_.commandPath(*app) + " [command]";
-    return usage + "\n\n";
-  }
-
-  std::string make_description(const CLI::App* app) const override {
-    return tree_.description(*app) + "\n";
-  }
-
-  // Commands in alphabetical order, whatever order they were registered in.
-  std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode) const override {
-    auto subcommands = app->get_subcommands(
-        [](const CLI::App* sub) { return !sub->get_name().empty() && !sub->get_group().empty(); });
-    if (subcommands.empty()) return "";
-    std::sort(subcommands.begin(), subcommands.end(),
-              [](const CLI::App* a, const CLI::App* b) { return a->get_name() < b->get_name(); });
-    std::string out = "\nAvailable Commands:\n";
-    for (const CLI::App* sub : subcommands) out += make_subcommand(sub);
-    return out;
-  }
-
- private:
-  const CommandTree& tree_;
-};
 
 std::string nameOf(std::string_view use) {
   return std::string(use.substr(0, use.find(' ')));
@@ -100,18 +72,21 @@ CLI::App& selectedCommand(CLI::App& root) {
 
 CommandTree::CommandTree(std::string rootShort, std::string versionLine)
     : root_(std::make_unique<CLI::App>(rootShort, "eqo")), versionLine_(std::move(versionLine)) {
-  root_->formatter(std::make_shared<UsageFormatter>(*this));
+  root_->formatter(std::make_shared<HelpFormatter>(*this));
+  root_->set_help_flag("-h,--help", "help for eqo");
   root_->set_version_flag("-v,--version", versionLine_, "version for eqo");
   root_->require_subcommand(0, 1);
   entries_[root_.get()] = Entry{"eqo", noArgs(), nullptr, {}, true};
 
-  add(*root_, "help [command]", "Help about any command", anyArgs(),
-      [](const ContextPtr&, const Invocation&) -> Result<> { return {}; });
+  CLI::App& help = add(*root_, "help [command]", "Help about any command", anyArgs(),
+                       [](const ContextPtr&, const Invocation&) -> Result<> { return {}; });
+  setExamples(help, "  eqo help login\n  eqo help whatsapp send\n  eqo help exit-codes\n");
 }
 
 CLI::App& CommandTree::add(CLI::App& parent, std::string_view use, std::string shortText,
                            ArgRule rule, RunFn run) {
   CLI::App* app = parent.add_subcommand(nameOf(use), std::move(shortText));
+  app->set_help_flag("-h,--help", "help for " + app->get_name());
   app->require_subcommand(0, 1);
   Entry& entry = entries_[app];
   entry = Entry{std::string(use), rule, std::move(run), {}, false};
@@ -123,6 +98,7 @@ CLI::App& CommandTree::add(CLI::App& parent, std::string_view use, std::string s
 
 CLI::App& CommandTree::addGroup(CLI::App& parent, std::string_view use, std::string shortText) {
   CLI::App* app = parent.add_subcommand(nameOf(use), std::move(shortText));
+  app->set_help_flag("-h,--help", "help for " + app->get_name());
   app->require_subcommand(0, 1);
   entries_[app] = Entry{std::string(use), noArgs(), nullptr, {}, true};
   return *app;
@@ -228,7 +204,22 @@ Error CommandTree::translate(const CLI::ParseError& error, const CLI::App& where
   return Error(error.what());
 }
 
+void CommandTree::setExamples(const CLI::App& app, std::string text) {
+  entries_.at(&app).examples = std::move(text);
+}
+
+std::string CommandTree::examples(const CLI::App& app) const {
+  const Entry* entry = findEntry(app);
+  return entry == nullptr ? "" : entry->examples;
+}
+
 Result<> CommandTree::runHelpCommand(const Invocation& invocation, Streams& io) const {
+  if (invocation.args.size() == 1) {
+    if (auto topic = helpTopic(invocation.args.front())) {
+      io.out << *topic;
+      return {};
+    }
+  }
   const CLI::App* target = root_.get();
   for (const auto& word : invocation.args) {
     const CLI::App* next = nullptr;

@@ -68,6 +68,11 @@ class CommandTree {
     entries_.at(&app).longHelp = std::move(text);
   }
   std::string description(const CLI::App& app) const;
+  // Example command lines for the command's help and manual page: lines of
+  // the form "  eqo login google:work", each optionally preceded by a
+  // "  # comment" line.
+  void setExamples(const CLI::App& app, std::string text);
+  std::string examples(const CLI::App& app) const;
 
   // Adds a command that only groups subcommands; alone it prints its help.
   CLI::App& addGroup(CLI::App& parent, std::string_view use, std::string shortText);
@@ -100,6 +105,7 @@ class CommandTree {
     std::vector<std::string> positionals;
     bool group = false;
     std::string longHelp;
+    std::string examples;
   };
 
   struct Deferred {

@@ -179,21 +179,26 @@ std::string fishCompletion(const CLI::App& root) {
 
 void addCompletionCommand(CommandTree& tree, Streams& io) {
   CLI::App& root = tree.root();
-  tree.add(root, "completion <bash|zsh|fish>",
-           "Generate the autocompletion script for the specified shell", exactArgs(1),
-           [&io, &root](const ContextPtr&, const Invocation& call) -> Result<> {
-             const std::string& shell = call.args.front();
-             if (shell == "bash") {
-               io.out << bashCompletion(root);
-             } else if (shell == "zsh") {
-               io.out << zshCompletion(root);
-             } else if (shell == "fish") {
-               io.out << fishCompletion(root);
-             } else {
-               return failf("unsupported shell {}: use bash, zsh or fish", quote(shell));
-             }
-             return {};
-           });
+  CLI::App& command =
+      tree.add(root, "completion <bash|zsh|fish>",
+               "Generate the autocompletion script for the specified shell", exactArgs(1),
+               [&io, &root](const ContextPtr&, const Invocation& call) -> Result<> {
+                 const std::string& shell = call.args.front();
+                 if (shell == "bash") {
+                   io.out << bashCompletion(root);
+                 } else if (shell == "zsh") {
+                   io.out << zshCompletion(root);
+                 } else if (shell == "fish") {
+                   io.out << fishCompletion(root);
+                 } else {
+                   return failf("unsupported shell {}: use bash, zsh or fish", quote(shell));
+                 }
+                 return {};
+               });
+  tree.setExamples(command,
+                   "  eqo completion bash > ~/.local/share/bash-completion/completions/eqo\n"
+                   "  eqo completion zsh > ~/.zfunc/_eqo    # a directory in $fpath\n"
+                   "  eqo completion fish > ~/.config/fish/completions/eqo.fish\n");
 }
 
 }  // namespace eqo::cli
