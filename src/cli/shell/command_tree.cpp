@@ -213,6 +213,16 @@ std::string CommandTree::examples(const CLI::App& app) const {
   return entry == nullptr ? "" : entry->examples;
 }
 
+const CommandTree::Entry* CommandTree::wordsAsGivenCommand(
+    const std::vector<std::string>& args) const {
+  if (args.empty()) return nullptr;
+  for (const CLI::App* sub : root_->get_subcommands({})) {
+    const Entry* entry = findEntry(*sub);
+    if (entry != nullptr && entry->wordsAsGiven && sub->get_name() == args.front()) return entry;
+  }
+  return nullptr;
+}
+
 Result<> CommandTree::runHelpCommand(const Invocation& invocation, Streams& io) const {
   if (invocation.args.size() == 1) {
     if (auto topic = helpTopic(invocation.args.front())) {
@@ -246,6 +256,9 @@ Result<> CommandTree::execute(const std::vector<std::string>& args, const Contex
   if (dash != args.end()) after.assign(dash + 1, args.end());
 
   addDeferred(before);
+  if (const Entry* given = wordsAsGivenCommand(args)) {
+    return given->run(context, Invocation{{args.begin() + 1, args.end()}});
+  }
   for (auto& [app, entry] : entries_) entry.positionals.clear();
   std::vector<std::string> reversed(before.rbegin(), before.rend());
   try {

@@ -58,6 +58,7 @@ class CommandTree {
   CommandTree& operator=(const CommandTree&) = delete;
 
   CLI::App& root() { return *root_; }
+  const CLI::App& root() const { return *root_; }
 
   // Adds a runnable command. `use` is the name followed by how its arguments
   // read in help, e.g. "login <handle>".
@@ -73,6 +74,10 @@ class CommandTree {
   // "  # comment" line.
   void setExamples(const CLI::App& app, std::string text);
   std::string examples(const CLI::App& app) const;
+
+  // Hands the command every word after its name as it was given, flags and
+  // "--" included, without parsing them.
+  void takeWordsAsGiven(const CLI::App& app) { entries_.at(&app).wordsAsGiven = true; }
 
   // Adds a command that only groups subcommands; alone it prints its help.
   CLI::App& addGroup(CLI::App& parent, std::string_view use, std::string shortText);
@@ -106,6 +111,7 @@ class CommandTree {
     bool group = false;
     std::string longHelp;
     std::string examples;
+    bool wordsAsGiven = false;
   };
 
   struct Deferred {
@@ -118,6 +124,7 @@ class CommandTree {
   Entry& entryOf(const CLI::App& app) { return entries_.at(&app); }
   const Entry* findEntry(const CLI::App& app) const;
   Result<> checkArgs(const CLI::App& app, const Entry& entry, std::size_t count) const;
+  const Entry* wordsAsGivenCommand(const std::vector<std::string>& args) const;
   Result<> runHelpCommand(const Invocation& invocation, Streams& io) const;
   Error translate(const CLI::ParseError& error, const CLI::App& where) const;
 
