@@ -161,6 +161,7 @@ TEST_F(CompletionInShells, TheCompletionCommandIsHiddenFromHelp) {
   RunOptions options;
   options.env = environment();
   EXPECT_EQ(runEqo({"help"}, options).out.find("__complete"), std::string::npos);
+  EXPECT_EQ(runEqo({"help", "__complete"}, options).err, "unknown help topic \"__complete\"\n");
   RunResult direct = runEqo({"__complete", "scopes", ""}, options);
   EXPECT_EQ(direct.status, 0);
   EXPECT_EQ(direct.out, "google\tGoogle\nms\tMicrosoft\n:\n");

@@ -66,6 +66,7 @@ TEST_F(Typo, CommandsSubcommandsAndFlagsGetASuggestionOnTheSameLine) {
        "unknown flag: --gatewy (did you mean \"--gateway\"?)\n"},
       {{"bogus"}, "unknown command \"bogus\" for \"eqo\"\n"},
       {{"login", "--zzz", "google:work"}, "unknown flag: --zzz\n"},
+      {{"call", "-x", "google:work", "GET", "https://x"}, "unknown flag: -x\n"},
   };
   for (const auto& c : cases) {
     RunResult result = eqo(c.args);

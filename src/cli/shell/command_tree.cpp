@@ -34,15 +34,14 @@ std::vector<std::string> commandNames(const CLI::App& app) {
   return names;
 }
 
-// The flags valid at `app`: its own, and its parents' where it lets them
-// through.
+// The long flags valid at `app`: its own, and its parents' where it lets
+// them through.
 std::vector<std::string> flagNames(const CLI::App& app) {
   std::vector<std::string> names;
   for (const CLI::App* a = &app; a != nullptr; a = a->get_parent()) {
     for (const CLI::Option* option : a->get_options()) {
       if (option->get_positional()) continue;
       for (const auto& name : option->get_lnames()) names.push_back("--" + name);
-      for (const auto& name : option->get_snames()) names.push_back("-" + name);
     }
     if (!a->get_fallthrough()) break;
   }
@@ -54,9 +53,13 @@ std::string unknownCommand(const std::string& word, const CLI::App& app, const s
                      didYouMean(word, commandNames(app)));
 }
 
+// Only long flags get a suggestion: any one-letter flag is one edit away
+// from every other.
 std::string unknownFlag(const std::string& word, const CLI::App& app) {
-  return fmt::format("unknown flag: {}{}", word,
-                     didYouMean(word.substr(0, word.find('=')), flagNames(app)));
+  std::string suggestion;
+  if (word.starts_with("--"))
+    suggestion = didYouMean(word.substr(0, word.find('=')), flagNames(app));
+  return fmt::format("unknown flag: {}{}", word, suggestion);
 }
 
 }  // namespace
@@ -234,7 +237,7 @@ Result<> CommandTree::runHelpCommand(const Invocation& invocation, Streams& io) 
   for (const auto& word : invocation.args) {
     const CLI::App* next = nullptr;
     for (const CLI::App* sub : target->get_subcommands({})) {
-      if (sub->check_name(word)) next = sub;
+      if (!sub->get_group().empty() && sub->check_name(word)) next = sub;
     }
     if (next == nullptr) {
       return failf("unknown help topic {}",

@@ -286,10 +286,7 @@ Completion valueOf(const CLI::Option& flag, const Walk& state,
 
 std::vector<Candidate> configuredHandles(const config::Config& config) {
   std::vector<Candidate> out;
-  for (const auto& [label, entry] : config.google) {
-    (void)entry;
-    addHandle(out, "google", label, "Google account");
-  }
+  for (const auto& entry : config.google) addHandle(out, "google", entry.first, "Google account");
   for (const auto& [label, entry] : config.microsoft) {
     addHandle(out, "ms", label,
               "Microsoft account" + (entry.tenant.empty() ? "" : " (tenant " + entry.tenant + ")"));
