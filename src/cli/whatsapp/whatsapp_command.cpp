@@ -238,7 +238,7 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
       exactArgs(1), [](Client& client, const ContextPtr& context, const Invocation& call) {
         return client.job(context, call.args[0]);
       });
-  tree.setExamples(job, "  eqo wa --gateway http://10.8.0.1:14321 job 42\n");
+  tree.setExamples(job, "  eqo wa --gateway http://10.8.0.1:14321 job 9f86d081884c7d65\n");
 }
 
 void addWhatsAppCommand(CommandTree& tree, Shared& shared) {
