@@ -85,7 +85,8 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   tree.defer({"identity"},
              [&tree, &shared] { addIdentityCommand(tree, shared.io, shared.configPath); });
   tree.defer(
-      {"completion"}, [&tree, &shared] { addCompletionCommand(tree, shared.io); },
+      {"completion", "__complete"},
+      [&tree, &shared] { addCompletionCommand(tree, shared.io, shared.config); },
       /*needsWholeTree=*/true);
   tree.defer({"whatsapp", "wa"}, [&tree, &shared] { addWhatsAppCommand(tree, shared); });
   tree.defer({"push", "pull", "export", "import"},

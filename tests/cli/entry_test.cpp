@@ -125,16 +125,15 @@ TEST_F(Binary, BashCompletionIsValidAndCompletesCommands) {
   EXPECT_EQ(completed.out, "completion\n--help\n");
 }
 
-TEST_F(Binary, ZshAndFishCompletionNameTheCommands) {
+TEST_F(Binary, ZshAndFishCompletionAskTheBinary) {
   RunResult zsh = eqo({"completion", "zsh"});
   RunResult fish = eqo({"completion", "fish"});
   ASSERT_EQ(zsh.status, 0);
   ASSERT_EQ(fish.status, 0);
   EXPECT_TRUE(zsh.out.starts_with("#compdef eqo\n"));
-  EXPECT_NE(zsh.out.find("version"), std::string::npos);
-  EXPECT_NE(
-      fish.out.find("complete -c eqo -n '__fish_use_subcommand' -a 'version' -d 'Print version'"),
-      std::string::npos)
+  // Both ask the binary for candidates (see shell_completion_test.cpp).
+  EXPECT_NE(zsh.out.find("__complete"), std::string::npos);
+  EXPECT_NE(fish.out.find("complete -c eqo -f -a '(__eqo_complete)'"), std::string::npos)
       << fish.out;
 }
 

@@ -78,10 +78,12 @@ void addContactsCommands(CommandTree& tree, Shared& shared) {
   CLI::App& group = tree.addGroup(
       tree.root(), "contacts",
       "The built-in contact cache: one person, every identifier (WhatsApp, email, Teams).");
-  tree.add(group, "refresh", "Rebuild the cache from the seed exports and every live account.",
-           noArgs(), [&shared](const ContextPtr& context, const Invocation&) {
-             return runRefresh(context, shared);
-           });
+  CLI::App& refresh =
+      tree.add(group, "refresh", "Rebuild the cache from the seed exports and every live account.",
+               noArgs(), [&shared](const ContextPtr& context, const Invocation&) {
+                 return runRefresh(context, shared);
+               });
+  tree.setExamples(refresh, "  eqo contacts refresh\n");
   auto json = std::make_shared<bool>(false);
   CLI::App& resolve =
       tree.add(group, "resolve <name|email|phone>",
@@ -90,6 +92,10 @@ void addContactsCommands(CommandTree& tree, Shared& shared) {
                  return runResolve(shared, call.args, *json);
                });
   resolve.add_flag("--json", *json, "emit JSON");
+  tree.setExamples(resolve,
+                   "  eqo contacts resolve anna\n"
+                   "  eqo contacts resolve anna.smith@example.com --json\n"
+                   "  eqo contacts resolve +4915112345678\n");
   addFindCommand(tree, shared);
 }
 

@@ -145,10 +145,19 @@ void addFindCommand(CommandTree& tree, Shared& shared) {
         return runFindCommand(context, shared, call, *flags);
       });
   tree.setLongHelp(command, kFindLong);
-  command.add_option("--from", flags->from,
-                     "only results from this person (resolved via the contact cache)");
-  command.add_option("--only", flags->only, "comma list of sources: whatsapp,gmail,teams,github");
-  command.add_option("--limit", flags->limit, "max results per account")->default_str("10");
+  command
+      .add_option("--from", flags->from,
+                  "only results from this person (resolved via the contact cache)")
+      ->type_name("PERSON");
+  command.add_option("--only", flags->only, "comma list of sources: whatsapp,gmail,teams,github")
+      ->type_name("SOURCES");
+  command.add_option("--limit", flags->limit, "max results per account")
+      ->type_name("N")
+      ->default_str("10");
+  tree.setExamples(command,
+                   "  eqo find \"invoice\" --limit 5\n"
+                   "  eqo find --from anna@example.com \"contract\" --json\n"
+                   "  eqo find \"deploy\" --only github\n");
   command.add_flag("--json", flags->json, "emit JSON");
 }
 

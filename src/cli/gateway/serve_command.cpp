@@ -100,16 +100,20 @@ void addServeCommand(CommandTree& tree, ServeDeps deps) {
                              });
   tree.setLongHelp(serve, kLong);
   serve.add_option("--addr", options->addr, "loopback address to listen on")
+      ->type_name("ADDR")
       ->default_str("127.0.0.1:14320");
-  serve.add_option("--api-addr", options->apiAddr,
-                   "also serve the group API on this PRIVATE address (e.g. a WireGuard peer "
-                   "address, 10.8.0.1:14321); never a public or wildcard one");
+  serve
+      .add_option("--api-addr", options->apiAddr,
+                  "also serve the group API on this PRIVATE address (e.g. a WireGuard peer "
+                  "address, 10.8.0.1:14321); never a public or wildcard one")
+      ->type_name("ADDR");
   serve.add_flag("--api-token", options->apiToken,
                  "require the bearer token in ~/.config/eqo/serve-api.token on the group API "
                  "(default: none; the private-address bind is the gate)");
   serve
       .add_option("--api-groups", options->apiGroups,
                   "group JIDs the API may touch (default: any @g.us group)")
+      ->type_name("JID")
       ->delimiter(',')
       ->allow_extra_args(false);
   serve
@@ -121,7 +125,12 @@ void addServeCommand(CommandTree& tree, ServeDeps deps) {
             options->sendGap = *parsed;
           },
           "minimum time between API sends")
+      ->type_name("DURATION")
       ->default_str("10s");
+  tree.setExamples(serve,
+                   "  eqo serve\n"
+                   "  # also serve the group API to a WireGuard peer\n"
+                   "  eqo serve --api-addr 10.8.0.1:14321 --api-groups 120363000000000000@g.us\n");
   addServiceCommands(
       tree, serve,
       ServiceDeps{shared->runner, shared->http, shared->env, shared->clock, shared->io});

@@ -66,6 +66,9 @@ void addServiceCommands(CommandTree& tree, CLI::App& serve, ServiceDeps deps) {
                  return runInstall(context, *shared, invocation);
                });
   tree.setLongHelp(install, kInstallLong);
+  tree.setExamples(install,
+                   "  eqo serve install\n"
+                   "  eqo serve install -- --api-addr 10.8.0.1:14321 --send-gap 30s\n");
   tree.add(serve, "uninstall", "Stop eqo serve and remove its service.", noArgs(),
            [shared](const ContextPtr& context, const Invocation&) {
              return runUninstall(context, *shared);
@@ -76,6 +79,7 @@ void addServiceCommands(CommandTree& tree, CLI::App& serve, ServiceDeps deps) {
                                 return runStatus(context, *shared, *json);
                               });
   status.add_flag("--json", *json, "emit JSON");
+  tree.setExamples(status, "  eqo serve status --json\n");
 }
 
 }  // namespace eqo::cli

@@ -230,6 +230,8 @@ void addAccountsCommand(CommandTree& tree, AccountsDeps deps) {
   command.add_flag("--check", options->check,
                    "verify every handle: refresh OAuth tokens and check WhatsApp freshness, with "
                    "evidence");
+  tree.setExamples(command,
+                   "  eqo accounts\n  eqo accounts --check\n  eqo accounts --check --json\n");
 }
 
 }  // namespace eqo::cli

@@ -72,6 +72,7 @@ void addDoctorCommand(CommandTree& tree, DoctorDeps deps) {
                });
   tree.setLongHelp(command, kDoctorLong);
   command.add_flag("--json", *json, "emit the report as JSON");
+  tree.setExamples(command, "  eqo doctor\n  eqo doctor --json\n");
 }
 
 }  // namespace eqo::cli

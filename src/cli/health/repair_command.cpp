@@ -230,10 +230,17 @@ void addRepairCommand(CommandTree& tree, RepairDeps deps) {
                  return runRepair(context, *shared, call.args[0], *options);
                });
   command.add_flag("--yes", options->yes, "actually do it (ends the current session)");
-  command.add_option("--via", options->via, "WhatsApp handle that delivers the pairing code");
-  command.add_option("--phone", options->phone,
-                     "number to pair, digits only (default: the number currently linked)");
+  command.add_option("--via", options->via, "WhatsApp handle that delivers the pairing code")
+      ->type_name("HANDLE");
+  command
+      .add_option("--phone", options->phone,
+                  "number to pair, digits only (default: the number currently linked)")
+      ->type_name("NUMBER");
   addSignInFlags(command, options->signIn);
+  tree.setExamples(command,
+                   "  eqo repair google:work --yes\n"
+                   "  # re-pair WhatsApp with a code delivered through another handle\n"
+                   "  eqo repair whatsapp:biz --via whatsapp:home --yes\n");
 }
 
 }  // namespace eqo::cli

@@ -213,12 +213,13 @@ void addIdentityCommand(CommandTree& tree, Streams& io, std::string configPath) 
       exactArgs(1), [&io, path, setOptions](const ContextPtr& context, const Invocation& call) {
         return runSet(context, io, *path, *setOptions, call.args[0]);
       });
-  set.add_option("--account", setOptions->account, "wacli account name (whatsapp bindings)");
-  set.add_option("--login", setOptions->login, "gh login (github bindings)");
+  set.add_option("--account", setOptions->account, "wacli account name (whatsapp bindings)")
+      ->type_name("NAME");
+  set.add_option("--login", setOptions->login, "gh login (github bindings)")->type_name("LOGIN");
   set.add_flag("--json", setOptions->json, "emit JSON to stdout");
-  set.footer(
-      "Examples:\n  eqo identity set whatsapp:biz --account personal\n  eqo identity set "
-      "github:me --login octocat\n");
+  tree.setExamples(set,
+                   "  eqo identity set whatsapp:biz --account personal\n"
+                   "  eqo identity set github:me --login octocat\n");
 
   auto removeOptions = std::make_shared<IdentityOptions>();
   CLI::App& remove =
@@ -229,6 +230,8 @@ void addIdentityCommand(CommandTree& tree, Streams& io, std::string configPath) 
   remove.alias("rm");
   remove.alias("unset");
   remove.add_flag("--json", removeOptions->json, "emit JSON to stdout");
+  tree.setExamples(remove,
+                   "  eqo identity remove github:me\n  eqo identity rm whatsapp:biz --json\n");
 
   auto listOptions = std::make_shared<IdentityOptions>();
   CLI::App& list = tree.add(
@@ -237,6 +240,7 @@ void addIdentityCommand(CommandTree& tree, Streams& io, std::string configPath) 
         return runList(io, *path, *listOptions);
       });
   list.add_flag("--json", listOptions->json, "emit JSON array to stdout");
+  tree.setExamples(list, "  eqo identity list --json\n");
 }
 
 }  // namespace eqo::cli

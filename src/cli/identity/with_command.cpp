@@ -135,6 +135,11 @@ void addWithCommand(CommandTree& tree, WithDeps deps) {
   app.add_flag("--json", options->json, "emit the prepared command as JSON (implies --dry-run)");
   app.add_flag("--read-only", options->readOnly,
                "ask the owning tool to refuse writes, where it supports that");
+  tree.setExamples(app,
+                   "  eqo with github:me -- gh repo list\n"
+                   "  eqo with whatsapp:biz --read-only -- wacli messages list\n"
+                   "  # show what would run, with secrets redacted\n"
+                   "  eqo with github:me --dry-run -- gh api user\n");
 }
 
 }  // namespace eqo::cli

@@ -342,14 +342,19 @@ void addCallCommand(CommandTree& tree, CallDeps deps) {
       [shared, options](const ContextPtr& context, const Invocation& call) {
         return runCall(context, *shared, call.args[0], call.args[1], call.args[2], *options);
       });
-  command.add_option("--body", options->body, "request body string");
-  command.add_option("--body-file", options->bodyFile, "request body from file ('-' for stdin)");
+  command.add_option("--body", options->body, "request body string")->type_name("TEXT");
+  command.add_option("--body-file", options->bodyFile, "request body from file ('-' for stdin)")
+      ->type_name("FILE");
   command.add_option("-H,--header", options->headers, "extra header 'Key: Value' (repeatable)")
+      ->type_name("HEADER")
       ->allow_extra_args(false);
-  command.add_option("-o,--output", options->output, "write body to file instead of stdout");
-  command.add_option("--content-type", options->contentType, "override Content-Type");
+  command.add_option("-o,--output", options->output, "write body to file instead of stdout")
+      ->type_name("FILE");
+  command.add_option("--content-type", options->contentType, "override Content-Type")
+      ->type_name("TYPE");
   command.add_flag("--status-only", options->statusOnly, "discard body; print status to stderr");
   command.add_option("--scope", options->scopes, "required scope (repeatable)")
+      ->type_name("SCOPE")
       ->allow_extra_args(false);
   command
       .add_option_function<std::string>(
@@ -360,7 +365,18 @@ void addCallCommand(CommandTree& tree, CallDeps deps) {
             options->timeout = *parsed;
           },
           "overall request timeout")
+      ->type_name("DURATION")
       ->default_str("1m0s");
+  tree.setExamples(
+      command,
+      "  eqo call google:work GET https://gmail.googleapis.com/gmail/v1/users/me/profile\n"
+      "  # send a JSON body from a file\n"
+      "  eqo call ms:corp POST https://graph.microsoft.com/v1.0/me/sendMail "
+      "--body-file mail.json --content-type application/json\n"
+      "  # only the status; the exit status tells what happened\n"
+      "  eqo call google:work GET https://www.googleapis.com/drive/v3/files --status-only\n"
+      "  eqo call google:work GET https://www.googleapis.com/drive/v3/files/ID?alt=media "
+      "-o report.pdf --timeout 5m\n");
 }
 
 }  // namespace eqo::cli

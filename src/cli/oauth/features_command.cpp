@@ -148,9 +148,16 @@ void addFeaturesCommand(CommandTree& tree, provider::Registry& providers, vault:
                  return runFeatures(context, providers, store, *path, io, call.args[0], *options);
                });
   command.add_flag("--json", options->json, "emit JSON listing");
-  command.add_option("--disable", options->disable, "add <alias> to this handle's disabled set");
-  command.add_option("--enable", options->enable, "remove <alias> from this handle's disabled set");
+  command.add_option("--disable", options->disable, "add <alias> to this handle's disabled set")
+      ->type_name("SCOPE");
+  command.add_option("--enable", options->enable, "remove <alias> from this handle's disabled set")
+      ->type_name("SCOPE");
   command.add_flag("--reset", options->reset, "clear all disabled aliases for this handle");
+  tree.setExamples(command,
+                   "  eqo features google:work\n"
+                   "  eqo features google:work --disable drive\n"
+                   "  eqo features google:work --enable drive --json\n"
+                   "  eqo features google:work --reset\n");
 }
 
 }  // namespace eqo::cli

@@ -19,11 +19,15 @@ Result<> runForget(const ContextPtr& context, vault::Store& store, Streams& io,
 }
 
 void addForgetCommand(CommandTree& tree, vault::Store& store, Streams& io) {
-  tree.add(tree.root(), "forget <handle>",
-           "Delete the local record for a handle. Never revokes; other machines keep the login.",
-           exactArgs(1), [&store, &io](const ContextPtr& context, const Invocation& call) {
-             return runForget(context, store, io, call.args[0]);
-           });
+  CLI::App& command = tree.add(
+      tree.root(), "forget <handle>",
+      "Delete the local record for a handle. Never revokes; other machines keep the login.",
+      exactArgs(1), [&store, &io](const ContextPtr& context, const Invocation& call) {
+        return runForget(context, store, io, call.args[0]);
+      });
+  tree.setExamples(command,
+                   "  # this machine only; the login stays valid elsewhere\n"
+                   "  eqo forget google:work\n");
 }
 
 }  // namespace eqo::cli

@@ -18,14 +18,7 @@ constexpr const char* kLoginLong =
     "or run the owning tool's pairing flow for an external identity (whatsapp, github).\n\n"
     "One verb for both. eqo owns the OAuth credential and stores it; for an external\n"
     "identity it stores nothing and simply execs the tool that does own it, so the QR\n"
-    "or browser prompt reaches you directly.\n\n"
-    "On a server (no browser on this machine), either way works:\n"
-    "  eqo login google:work --no-browser --port 18555\n"
-    "      on your laptop run `ssh -L 18555:localhost:18555 <server>` and open the\n"
-    "      printed URL there; or open it in any browser and paste the address it\n"
-    "      ends on (the page that fails to load) back into eqo\n"
-    "  eqo login ms:corp --device-code\n"
-    "      open the printed address on any device and enter the printed code";
+    "or browser prompt reaches you directly.";
 
 constexpr int kMaxPort = 65535;
 
@@ -170,10 +163,12 @@ void addLoginCommand(CommandTree& tree, LoginDeps deps) {
                  return runLogin(context, *shared, call.args[0], *options);
                });
   tree.setLongHelp(command, kLoginLong);
-  command.add_option("--tenant", options->tenant, "Microsoft tenant id (ms provider only)");
+  command.add_option("--tenant", options->tenant, "Microsoft tenant id (ms provider only)")
+      ->type_name("TENANT");
   command
       .add_option("--scope", options->scopes,
                   "scope alias; repeatable (overrides provider defaults)")
+      ->type_name("SCOPE")
       ->delimiter(',')
       ->allow_extra_args(false);
   command.add_flag("--force", options->force, "force re-consent even if tokens exist");
@@ -184,14 +179,30 @@ void addLoginCommand(CommandTree& tree, LoginDeps deps) {
   addSignInFlags(command, *options);
   command.add_flag("--device-code", options->deviceCode,
                    "sign in by entering a code on another device (ms provider only)");
+  tree.setExamples(command,
+                   "  eqo login google:work\n"
+                   "  # read-only mail and calendar instead of the provider's defaults\n"
+                   "  eqo login google:work --scope gmail.readonly,calendar.readonly --force\n"
+                   "  # on a server: ssh -L 18555:localhost:18555 <server> from your laptop, open "
+                   "the URL there\n"
+                   "  eqo login google:work --no-browser --port 18555\n"
+                   "  # or open the URL in any browser and paste back the address it ends on\n"
+                   "  eqo login google:work --no-browser\n"
+                   "  # open the printed address on any device and enter the printed code\n"
+                   "  eqo login ms:corp --device-code\n"
+                   "  eqo login whatsapp:biz\n");
 }
 
 void addSignInFlags(CLI::App& command, LoginOptions& options) {
   command.add_flag("--no-browser", options.noBrowser,
                    "start no browser: print the URL and accept the redirect address pasted on "
                    "standard input");
-  command.add_option("--port", options.port,
-                     "loopback port for the sign-in redirect (to forward with ssh -L)");
+  command
+      .add_option(
+          "--port", options.port,
+          "loopback port for the sign-in redirect (to forward with ssh -L); 0 picks a free one")
+      ->type_name("PORT")
+      ->default_str("0");
 }
 
 }  // namespace eqo::cli

@@ -71,6 +71,7 @@ void addLogoutCommand(CommandTree& tree, provider::Registry& providers, vault::S
       });
   tree.setLongHelp(command, kLogoutLong);
   command.add_flag("--yes", *yes, "confirm revoking the login everywhere");
+  tree.setExamples(command, "  eqo logout google:old --yes\n");
 }
 
 }  // namespace eqo::cli

@@ -63,6 +63,7 @@ void addScopesCommand(CommandTree& tree, provider::Registry& providers, Streams&
                  return runScopes(providers, io, inv.args[0], *json);
                });
   command.add_flag("--json", *json, "emit machine-readable JSON listing of scope aliases");
+  tree.setExamples(command, "  eqo scopes google\n  eqo scopes ms --json\n");
 }
 
 }  // namespace eqo::cli

@@ -58,18 +58,24 @@ void addOptions(CLI::App& app, SetupOptions& o) {
   app.add_option("--step", o.step,
                  "run only this step (e.g. account, project, enable_apis, consent_screen, scopes, "
                  "test_user, client_create, client_file). State persists; subsequent invocations "
-                 "advance.");
+                 "advance.")
+      ->type_name("STEP");
   app.add_option("--label", o.label,
                  "label of the handle to configure (provider:<label>); derived from --account "
-                 "when absent");
-  app.add_option("--account", o.account, "gcloud/az account email to use");
-  app.add_option("--project-id", o.projectId, "GCP project_id (existing or to create)");
+                 "when absent")
+      ->type_name("LABEL");
+  app.add_option("--account", o.account, "gcloud/az account email to use")->type_name("EMAIL");
+  app.add_option("--project-id", o.projectId, "GCP project_id (existing or to create)")
+      ->type_name("ID");
   app.add_option("--client-secret-file", o.clientSecretFile,
-                 "path to downloaded Google OAuth client_secret JSON");
-  app.add_option("--app-id", o.appId, "existing Azure AD application (client) ID");
-  app.add_option("--reuse-confirm", o.reuseConfirm, "yes to confirm reusing the existing project");
+                 "path to downloaded Google OAuth client_secret JSON")
+      ->type_name("FILE");
+  app.add_option("--app-id", o.appId, "existing Azure AD application (client) ID")->type_name("ID");
+  app.add_option("--reuse-confirm", o.reuseConfirm, "yes to confirm reusing the existing project")
+      ->type_name("yes");
   app.add_option("--reuse", o.reuse,
-                 "google only: reuse the project and OAuth client configured under this label");
+                 "google only: reuse the project and OAuth client configured under this label")
+      ->type_name("LABEL");
   app.add_flag("--reset", o.reset, "delete config.yaml (after confirmation) before setup");
   app.add_flag("--reconfigure", o.reconfigure, "accepted for compatibility; has no effect");
 }
@@ -194,6 +200,11 @@ void addSetupCommand(CommandTree& tree, SetupDeps deps) {
                                 return runStepPath(context, *s, "google");
                               });
   addOptions(google, s->options);
+  tree.setExamples(google,
+                   "  # step by step for a driver; resume with the command of the last event\n"
+                   "  eqo setup google --json --account=me@example.com\n"
+                   "  eqo setup google --json --account=me@example.com --resume\n"
+                   "  eqo setup google --status --account=me@example.com\n");
 
   CLI::App& ms = tree.add(setup, "ms", "Configure Microsoft OAuth client", noArgs(),
                           [s](const ContextPtr& context, const Invocation&) -> Result<> {
@@ -202,6 +213,9 @@ void addSetupCommand(CommandTree& tree, SetupDeps deps) {
                           });
   ms.alias("microsoft");
   addOptions(ms, s->options);
+  tree.setExamples(ms,
+                   "  eqo setup ms --json --account=me@corp.example\n"
+                   "  eqo setup ms --json --account=me@corp.example --resume\n");
 }
 
 }  // namespace eqo::cli

@@ -5,40 +5,13 @@
 
 #include <fmt/format.h>
 
+#include "cli/shell/help_format.hpp"
+#include "cli/shell/help_topics.hpp"
+#include "cli/shell/suggestion.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::cli {
 namespace {
-
-// Prints the command's own use line in place of CLI11's generated one.
-class UsageFormatter : public CLI::Formatter {
- public:
-  explicit UsageFormatter(const CommandTree& tree) : tree_(tree) {}
-  std::string make_usage(const CLI::App* app, std::string /*name*/) const override {
-    std::string usage = "\nUsage:\n  " + tree_.useLine(*app);
-    if (!app->get_subcommands({}).empty()) usage += "\n  " + tree_.commandPath(*app) + " [command]";
-    return usage + "\n\n";
-  }
-
-  std::string make_description(const CLI::App* app) const override {
-    return tree_.description(*app) + "\n";
-  }
-
-  // Commands in alphabetical order, whatever order they were registered in.
-  std::string make_subcommands(const CLI::App* app, CLI::AppFormatMode) const override {
-    auto subcommands = app->get_subcommands(
-        [](const CLI::App* sub) { return !sub->get_name().empty() && !sub->get_group().empty(); });
-    if (subcommands.empty()) return "";
-    std::sort(subcommands.begin(), subcommands.end(),
-              [](const CLI::App* a, const CLI::App* b) { return a->get_name() < b->get_name(); });
-    std::string out = "\nAvailable Commands:\n";
-    for (const CLI::App* sub : subcommands) out += make_subcommand(sub);
-    return out;
-  }
-
- private:
-  const CommandTree& tree_;
-};
 
 std::string nameOf(std::string_view use) {
   return std::string(use.substr(0, use.find(' ')));
@@ -47,6 +20,46 @@ std::string nameOf(std::string_view use) {
 std::string argsOf(std::string_view use) {
   auto space = use.find(' ');
   return space == std::string_view::npos ? "" : std::string(use.substr(space + 1));
+}
+
+// The names a mistyped subcommand of `app` may have meant: every shown
+// command with its aliases.
+std::vector<std::string> commandNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : app.get_subcommands({})) {
+    if (sub->get_group().empty()) continue;
+    names.push_back(sub->get_name());
+    for (const auto& alias : sub->get_aliases()) names.push_back(alias);
+  }
+  return names;
+}
+
+// The long flags valid at `app`: its own, and its parents' where it lets
+// them through.
+std::vector<std::string> flagNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::App* a = &app; a != nullptr; a = a->get_parent()) {
+    for (const CLI::Option* option : a->get_options()) {
+      if (option->get_positional()) continue;
+      for (const auto& name : option->get_lnames()) names.push_back("--" + name);
+    }
+    if (!a->get_fallthrough()) break;
+  }
+  return names;
+}
+
+std::string unknownCommand(const std::string& word, const CLI::App& app, const std::string& path) {
+  return fmt::format("unknown command {} for {}{}", quote(word), quote(path),
+                     didYouMean(word, commandNames(app)));
+}
+
+// Only long flags get a suggestion: any one-letter flag is one edit away
+// from every other.
+std::string unknownFlag(const std::string& word, const CLI::App& app) {
+  std::string suggestion;
+  if (word.starts_with("--"))
+    suggestion = didYouMean(word.substr(0, word.find('=')), flagNames(app));
+  return fmt::format("unknown flag: {}{}", word, suggestion);
 }
 
 }  // namespace
@@ -62,18 +75,21 @@ CLI::App& selectedCommand(CLI::App& root) {
 
 CommandTree::CommandTree(std::string rootShort, std::string versionLine)
     : root_(std::make_unique<CLI::App>(rootShort, "eqo")), versionLine_(std::move(versionLine)) {
-  root_->formatter(std::make_shared<UsageFormatter>(*this));
+  root_->formatter(std::make_shared<HelpFormatter>(*this));
+  root_->set_help_flag("-h,--help", "help for eqo");
   root_->set_version_flag("-v,--version", versionLine_, "version for eqo");
   root_->require_subcommand(0, 1);
   entries_[root_.get()] = Entry{"eqo", noArgs(), nullptr, {}, true};
 
-  add(*root_, "help [command]", "Help about any command", anyArgs(),
-      [](const ContextPtr&, const Invocation&) -> Result<> { return {}; });
+  CLI::App& help = add(*root_, "help [command]", "Help about any command", anyArgs(),
+                       [](const ContextPtr&, const Invocation&) -> Result<> { return {}; });
+  setExamples(help, "  eqo help login\n  eqo help whatsapp send\n  eqo help exit-codes\n");
 }
 
 CLI::App& CommandTree::add(CLI::App& parent, std::string_view use, std::string shortText,
                            ArgRule rule, RunFn run) {
   CLI::App* app = parent.add_subcommand(nameOf(use), std::move(shortText));
+  app->set_help_flag("-h,--help", "help for " + app->get_name());
   app->require_subcommand(0, 1);
   Entry& entry = entries_[app];
   entry = Entry{std::string(use), rule, std::move(run), {}, false};
@@ -85,6 +101,7 @@ CLI::App& CommandTree::add(CLI::App& parent, std::string_view use, std::string s
 
 CLI::App& CommandTree::addGroup(CLI::App& parent, std::string_view use, std::string shortText) {
   CLI::App* app = parent.add_subcommand(nameOf(use), std::move(shortText));
+  app->set_help_flag("-h,--help", "help for " + app->get_name());
   app->require_subcommand(0, 1);
   entries_[app] = Entry{std::string(use), noArgs(), nullptr, {}, true};
   return *app;
@@ -157,8 +174,7 @@ Result<> CommandTree::checkArgs(const CLI::App& app, const Entry& entry, std::si
   auto n = static_cast<int>(count);
   const ArgRule& rule = entry.rule;
   if (rule.max == 0 && n > 0) {
-    return failf("unknown command {} for {}", quote(entry.positionals.front()),
-                 quote(commandPath(app)));
+    return fail(Error(unknownCommand(entry.positionals.front(), app, commandPath(app))));
   }
   if (rule.min == rule.max && n != rule.min) {
     return failf("accepts {} arg(s), received {}", rule.min, n);
@@ -184,19 +200,44 @@ Error CommandTree::translate(const CLI::ParseError& error, const CLI::App& where
     }
     if (!extras.empty()) {
       const std::string& first = extras.front();
-      if (first.starts_with("-")) return errorf("unknown flag: {}", first);
-      return errorf("unknown command {} for {}", quote(first), quote(commandPath(where)));
+      if (first.starts_with("-")) return Error(unknownFlag(first, where));
+      return Error(unknownCommand(first, where, commandPath(where)));
     }
   }
   return Error(error.what());
 }
 
+void CommandTree::setExamples(const CLI::App& app, std::string text) {
+  entries_.at(&app).examples = std::move(text);
+}
+
+std::string CommandTree::examples(const CLI::App& app) const {
+  const Entry* entry = findEntry(app);
+  return entry == nullptr ? "" : entry->examples;
+}
+
+const CommandTree::Entry* CommandTree::wordsAsGivenCommand(
+    const std::vector<std::string>& args) const {
+  if (args.empty()) return nullptr;
+  for (const CLI::App* sub : root_->get_subcommands({})) {
+    const Entry* entry = findEntry(*sub);
+    if (entry != nullptr && entry->wordsAsGiven && sub->get_name() == args.front()) return entry;
+  }
+  return nullptr;
+}
+
 Result<> CommandTree::runHelpCommand(const Invocation& invocation, Streams& io) const {
+  if (invocation.args.size() == 1) {
+    if (auto topic = helpTopic(invocation.args.front())) {
+      io.out << *topic;
+      return {};
+    }
+  }
   const CLI::App* target = root_.get();
   for (const auto& word : invocation.args) {
     const CLI::App* next = nullptr;
     for (const CLI::App* sub : target->get_subcommands({})) {
-      if (sub->check_name(word)) next = sub;
+      if (!sub->get_group().empty() && sub->check_name(word)) next = sub;
     }
     if (next == nullptr) {
       return failf("unknown help topic {}",
@@ -218,6 +259,9 @@ Result<> CommandTree::execute(const std::vector<std::string>& args, const Contex
   if (dash != args.end()) after.assign(dash + 1, args.end());
 
   addDeferred(before);
+  if (const Entry* given = wordsAsGivenCommand(args)) {
+    return given->run(context, Invocation{{args.begin() + 1, args.end()}});
+  }
   for (auto& [app, entry] : entries_) entry.positionals.clear();
   std::vector<std::string> reversed(before.rbegin(), before.rend());
   try {
@@ -245,8 +289,7 @@ Result<> CommandTree::execute(const std::vector<std::string>& args, const Contex
   }
   if (entry.group) {
     if (!invocation.args.empty()) {
-      return failf("unknown command {} for {}", quote(invocation.args.front()),
-                   quote(commandPath(leaf)));
+      return fail(Error(unknownCommand(invocation.args.front(), leaf, commandPath(leaf))));
     }
     io.out << help(leaf);
     return {};

@@ -58,6 +58,7 @@ class CommandTree {
   CommandTree& operator=(const CommandTree&) = delete;
 
   CLI::App& root() { return *root_; }
+  const CLI::App& root() const { return *root_; }
 
   // Adds a runnable command. `use` is the name followed by how its arguments
   // read in help, e.g. "login <handle>".
@@ -68,6 +69,15 @@ class CommandTree {
     entries_.at(&app).longHelp = std::move(text);
   }
   std::string description(const CLI::App& app) const;
+  // Example command lines for the command's help and manual page: lines of
+  // the form "  eqo login google:work", each optionally preceded by a
+  // "  # comment" line.
+  void setExamples(const CLI::App& app, std::string text);
+  std::string examples(const CLI::App& app) const;
+
+  // Hands the command every word after its name as it was given, flags and
+  // "--" included, without parsing them.
+  void takeWordsAsGiven(const CLI::App& app) { entries_.at(&app).wordsAsGiven = true; }
 
   // Adds a command that only groups subcommands; alone it prints its help.
   CLI::App& addGroup(CLI::App& parent, std::string_view use, std::string shortText);
@@ -100,6 +110,8 @@ class CommandTree {
     std::vector<std::string> positionals;
     bool group = false;
     std::string longHelp;
+    std::string examples;
+    bool wordsAsGiven = false;
   };
 
   struct Deferred {
@@ -112,6 +124,7 @@ class CommandTree {
   Entry& entryOf(const CLI::App& app) { return entries_.at(&app); }
   const Entry* findEntry(const CLI::App& app) const;
   Result<> checkArgs(const CLI::App& app, const Entry& entry, std::size_t count) const;
+  const Entry* wordsAsGivenCommand(const std::vector<std::string>& args) const;
   Result<> runHelpCommand(const Invocation& invocation, Streams& io) const;
   Error translate(const CLI::ParseError& error, const CLI::App& where) const;
 

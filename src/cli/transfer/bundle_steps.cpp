@@ -15,10 +15,12 @@ void addSelectionFlags(CLI::App& command, transfer::Selection& selection) {
       .add_option("--only", selection.only,
                   "send ONLY these logins, e.g. google:quillon,ms:corvel (also leaves GitHub "
                   "bindings and contacts behind)")
+      ->type_name("HANDLE")
       ->delimiter(',')
       ->allow_extra_args(false);
   command
       .add_option("--exclude", selection.exclude, "leave these logins behind, e.g. google:tamsel")
+      ->type_name("HANDLE")
       ->delimiter(',')
       ->allow_extra_args(false);
   command.add_flag("--no-github", selection.noGitHub, "leave GitHub bindings behind");

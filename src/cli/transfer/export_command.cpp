@@ -56,6 +56,11 @@ void addExportCommand(CommandTree& tree, const TransferDeps& deps) {
       });
   tree.setLongHelp(command, kExportLong);
   addSelectionFlags(command, *selection);
+  tree.setExamples(command,
+                   "  eqo export logins.eqo\n"
+                   "  # one login, to standard output\n"
+                   "  eqo export - --only google:work > work.eqo\n"
+                   "  eqo export all-but-old.eqo --exclude google:old --no-contacts\n");
 }
 
 }  // namespace eqo::cli

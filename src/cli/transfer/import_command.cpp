@@ -131,6 +131,11 @@ void addImportCommand(CommandTree& tree, const TransferDeps& deps) {
   command.add_flag("--passphrase-stdin", options->passphraseStdin,
                    "read the passphrase from the first line of stdin (used by eqo push)");
   command.add_flag("--json", options->json, "emit the import report as JSON");
+  tree.setExamples(command,
+                   "  eqo import logins.eqo\n"
+                   "  eqo import - --json < work.eqo\n"
+                   "  # accept a handle that now belongs to another account\n"
+                   "  eqo import logins.eqo --rebind\n");
 }
 
 }  // namespace eqo::cli

@@ -53,6 +53,10 @@ void addPullCommand(CommandTree& tree, const TransferDeps& deps) {
                  return runPull(context, deps, *options, call.args[0]);
                });
   addShipFlags(command, *options, "replace handles/config that differ here");
+  tree.setExamples(command,
+                   "  eqo pull workstation\n"
+                   "  # also move the WhatsApp link and copy the gh login\n"
+                   "  eqo pull workstation --profiles whatsapp:biz,github:me\n");
 }
 
 }  // namespace eqo::cli

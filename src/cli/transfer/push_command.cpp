@@ -72,6 +72,10 @@ void addPushCommand(CommandTree& tree, const TransferDeps& deps) {
                });
   tree.setLongHelp(command, kPushLong);
   addShipFlags(command, *options, "replace handles/config that differ on the remote");
+  tree.setExamples(command,
+                   "  eqo push laptop\n"
+                   "  eqo push server --only google:work,ms:corp\n"
+                   "  eqo push server --remote-eqo /opt/eqo/bin/eqo --profiles all\n");
 }
 
 }  // namespace eqo::cli

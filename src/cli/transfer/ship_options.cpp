@@ -24,15 +24,19 @@ std::string ShipOptions::remoteCommand() const {
 
 void addShipFlags(CLI::App& command, ShipOptions& options, const std::string& rebindHelp) {
   addSelectionFlags(command, options.selection);
-  command.add_option("--remote-eqo", options.remoteEqo, "eqo binary on the remote");
-  command.add_option("--remote-prefix", options.remotePrefix,
-                     "command prefix on the remote (e.g. a secret tool's run command that "
-                     "supplies EQO_MASTER_KEY)");
+  command.add_option("--remote-eqo", options.remoteEqo, "eqo binary on the remote")
+      ->type_name("PATH");
+  command
+      .add_option("--remote-prefix", options.remotePrefix,
+                  "command prefix on the remote (e.g. a secret tool's run command that "
+                  "supplies EQO_MASTER_KEY)")
+      ->type_name("COMMAND");
   command.add_flag("--rebind", options.rebind, rebindHelp);
   command
       .add_option("--profiles", options.profiles,
                   "also move tool-owned profiles: whatsapp:biz,github:me or 'all' (browser "
                   "profiles: use tabwright) (WhatsApp is MOVED, not copied)")
+      ->type_name("PROFILES")
       ->delimiter(',')
       ->allow_extra_args(false);
 }

@@ -130,19 +130,26 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
       "WhatsApp: list chats/groups, read a chat, send text or a file, fetch an attachment.");
   group.alias("wa");
   tree.setLongHelp(group, longHelp());
-  group.add_option("-H,--handle", command->persistent.handle,
-                   "whatsapp handle, e.g. whatsapp:biz (default: the only local one; biz on a "
-                   "gateway)");
-  group.add_option("--gateway", command->persistent.gateway,
-                   "shared eqo serve URL (default $EQO_WA_GATEWAY)");
+  group
+      .add_option("-H,--handle", command->persistent.handle,
+                  "whatsapp handle, e.g. whatsapp:biz (default: the only local one; biz on a "
+                  "gateway)")
+      ->type_name("HANDLE");
+  group
+      .add_option("--gateway", command->persistent.gateway,
+                  "shared eqo serve URL (default $EQO_WA_GATEWAY)")
+      ->type_name("URL");
 
   CLI::App& chats =
       addSubcommand(tree, group, command, "chats", "List chats (local handle only).", noArgs(),
                     [&flags](Client& client, const ContextPtr& context, const Invocation&) {
                       return client.chats(context, flags.chats);
                     });
-  chats.add_option("--query", flags.chats.query, "filter by name");
-  chats.add_option("--limit", flags.chats.limit, "max chats")->capture_default_str();
+  chats.add_option("--query", flags.chats.query, "filter by name")->type_name("TEXT");
+  chats.add_option("--limit", flags.chats.limit, "max chats")
+      ->type_name("N")
+      ->capture_default_str();
+  tree.setExamples(chats, "  eqo whatsapp chats --query family --limit 5\n");
 
   addSubcommand(tree, group, command, "groups", "List groups (JID + name).", noArgs(),
                 [](Client& client, const ContextPtr& context, const Invocation&) {
@@ -158,9 +165,14 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
         return client.read(context, query);
       });
   read.add_option("--limit", flags.read.limit, "max messages (newest first)")
+      ->type_name("N")
       ->capture_default_str();
   read.add_option("--after-id", flags.read.afterId,
-                  "only messages after this message id, oldest first");
+                  "only messages after this message id, oldest first")
+      ->type_name("ID");
+  tree.setExamples(read,
+                   "  eqo whatsapp read \"Family\" --limit 20\n"
+                   "  eqo wa read 120363000000000000@g.us --after-id 3EB0C767D26A1D8E2F\n");
 
   CLI::App& search = addSubcommand(
       tree, group, command, "search <query>",
@@ -170,8 +182,13 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
         query.query = call.args[0];
         return client.search(context, query);
       });
-  search.add_option("--chat", flags.search.chat, "limit to one chat");
-  search.add_option("--limit", flags.search.limit, "max hits")->capture_default_str();
+  search.add_option("--chat", flags.search.chat, "limit to one chat")->type_name("CHAT");
+  search.add_option("--limit", flags.search.limit, "max hits")
+      ->type_name("N")
+      ->capture_default_str();
+  tree.setExamples(search,
+                   "  eqo whatsapp search invoice\n"
+                   "  eqo wa search \"dinner friday\" --chat +4915112345678 --limit 5\n");
 
   CLI::App& send = addSubcommand(
       tree, group, command, "send <chat>", "Send text, or a file with an optional caption.",
@@ -180,13 +197,23 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
         request.chat = call.args[0];
         return client.send(context, request);
       });
-  send.add_option("--text", flags.send.text, "message text (caption when a file is attached)");
-  send.add_option("--file", flags.send.file, "local file to attach (100 MB max on the gateway)");
-  send.add_option("--url", flags.send.url, "http(s) file the gateway fetches and attaches");
-  send.add_option("--filename", flags.send.filename, "display name for the file");
+  send.add_option("--text", flags.send.text, "message text (caption when a file is attached)")
+      ->type_name("TEXT");
+  send.add_option("--file", flags.send.file, "local file to attach (100 MB max on the gateway)")
+      ->type_name("FILE");
+  send.add_option("--url", flags.send.url, "http(s) file the gateway fetches and attaches")
+      ->type_name("URL");
+  send.add_option("--filename", flags.send.filename, "display name for the file")
+      ->type_name("NAME");
   send.add_flag("--voice", flags.send.voice,
                 "send an OGG/Opus --file as a voice note (local handle)");
   send.add_flag("--wait", flags.send.wait, "gateway: poll the job until sent or failed");
+  tree.setExamples(
+      send,
+      "  eqo whatsapp send +4915112345678 --text \"on my way\"\n"
+      "  eqo wa send \"Team\" --file report.pdf --text \"this week's numbers\"\n"
+      "  eqo wa --gateway http://10.8.0.1:14321 send 120363000000000000@g.us --text hi "
+      "--wait\n");
 
   CLI::App& attachment = addSubcommand(
       tree, group, command, "attachment <chat> <msg-id>", "Download a message's attachment.",
@@ -194,24 +221,30 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
         return client.attachment(context, {call.args[0], call.args[1], flags.output});
       });
   attachment.alias("media");
-  attachment.add_option("-o,--output", flags.output,
-                        "directory or file to write (default: current directory)");
+  attachment
+      .add_option("-o,--output", flags.output,
+                  "directory or file to write (default: current directory)")
+      ->type_name("PATH");
+  tree.setExamples(attachment,
+                   "  eqo whatsapp attachment \"Family\" 3EB0C767D26A1D8E2F -o photos/\n"
+                   "  eqo wa media +4915112345678 3EB0C767D26A1D8E2F -o invoice.pdf\n");
 
   addSubcommand(tree, group, command, "status", "Gateway status (handles, syncers).", noArgs(),
                 [](Client& client, const ContextPtr& context, const Invocation&) {
                   return client.status(context);
                 });
-  addSubcommand(tree, group, command, "job <job-id>",
-                "State of a gateway send: queued|sending|sent|failed.", exactArgs(1),
-                [](Client& client, const ContextPtr& context, const Invocation& call) {
-                  return client.job(context, call.args[0]);
-                });
+  CLI::App& job = addSubcommand(
+      tree, group, command, "job <job-id>", "State of a gateway send: queued|sending|sent|failed.",
+      exactArgs(1), [](Client& client, const ContextPtr& context, const Invocation& call) {
+        return client.job(context, call.args[0]);
+      });
+  tree.setExamples(job, "  eqo wa --gateway http://10.8.0.1:14321 job 9f86d081884c7d65\n");
 }
 
 void addWhatsAppCommand(CommandTree& tree, Shared& shared) {
-  auto runner = std::make_shared<whatsapp::WacliRunner>(*shared.identities, *shared.runner,
-                                                        shared.env.entries(),
-                                                        identity::CatchUpDeps{shared.env, gateway::syncingProbe(shared.http)});
+  auto runner = std::make_shared<whatsapp::WacliRunner>(
+      *shared.identities, *shared.runner, shared.env.entries(),
+      identity::CatchUpDeps{shared.env, gateway::syncingProbe(shared.http)});
   addWhatsAppCommand(tree,
                      WhatsAppDeps{*shared.identities, shared.io, shared.env, shared.http,
                                   [runner](const ContextPtr& context, const std::string& handle,
