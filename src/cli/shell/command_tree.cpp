@@ -147,6 +147,11 @@ std::string CommandTree::description(const CLI::App& app) const {
   return app.get_description();
 }
 
+std::string CommandTree::examples(const CLI::App& app) const {
+  const Entry* entry = findEntry(app);
+  return entry != nullptr ? entry->examples : "";
+}
+
 std::string CommandTree::help(const CLI::App& app) const {
   // App::help() would describe the parsed subcommand instead; ask the
   // formatter for this very command.

@@ -58,6 +58,7 @@ class CommandTree {
   CommandTree& operator=(const CommandTree&) = delete;
 
   CLI::App& root() { return *root_; }
+  const CLI::App& root() const { return *root_; }
 
   // Adds a runnable command. `use` is the name followed by how its arguments
   // read in help, e.g. "login <handle>".
@@ -68,6 +69,13 @@ class CommandTree {
     entries_.at(&app).longHelp = std::move(text);
   }
   std::string description(const CLI::App& app) const;
+
+  // Examples of a command: command lines such as "  eqo login google:work",
+  // each optionally preceded by a "  # comment" line.
+  void setExamples(const CLI::App& app, std::string text) {
+    entries_.at(&app).examples = std::move(text);
+  }
+  std::string examples(const CLI::App& app) const;
 
   // Adds a command that only groups subcommands; alone it prints its help.
   CLI::App& addGroup(CLI::App& parent, std::string_view use, std::string shortText);
@@ -81,6 +89,10 @@ class CommandTree {
   // such as completion).
   void defer(std::vector<std::string> names, std::function<void()> add,
              bool needsWholeTree = false);
+
+  // Registers every deferred command, for what describes the whole tree
+  // without a command line to parse (the manual pages).
+  void addAllCommands() { addDeferred({}); }
 
   // The use line of a command ("eqo identity set <handle> <value>").
   std::string useLine(const CLI::App& app) const;
@@ -100,6 +112,7 @@ class CommandTree {
     std::vector<std::string> positionals;
     bool group = false;
     std::string longHelp;
+    std::string examples;
   };
 
   struct Deferred {
