@@ -22,10 +22,10 @@ class Fd {
 
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
+  // Out of line: inlined into the destructor of an optional holder, g++ 12
+  // at -O2 and above loses track of whether the holder is engaged and warns
+  // that fd_ may be used uninitialized (-Wmaybe-uninitialized).
+  void reset(int fd = -1);
 
  private:
   int fd_ = -1;

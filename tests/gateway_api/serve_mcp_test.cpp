@@ -52,7 +52,7 @@ class ServeApiTest : public ::testing::Test {
   std::pair<int, std::string> mcpClient(const std::string& token, const std::string& tool,
                                         const json& arguments) {
     if (!std::filesystem::exists(mcpClientDir() + "/node_modules/@modelcontextprotocol/sdk")) {
-      ADD_FAILURE() << "the MCP SDK is not installed: run scripts/install-deps";
+      ADD_FAILURE() << "the MCP SDK is not installed: run scripts/install-deps --test";
       return {-1, ""};
     }
     Fd out(::open(dir_.file("mcp.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

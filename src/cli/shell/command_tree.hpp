@@ -92,6 +92,10 @@ class CommandTree {
   void defer(std::vector<std::string> names, std::function<void()> add,
              bool needsWholeTree = false);
 
+  // Registers every deferred command, for what describes the whole tree
+  // without a command line to parse (the manual pages).
+  void addAllCommands() { addDeferred({}); }
+
   // The use line of a command ("eqo identity set <handle> <value>").
   std::string useLine(const CLI::App& app) const;
   std::string commandPath(const CLI::App& app) const;

@@ -5,7 +5,9 @@
 #include <iostream>
 
 #include "cli/commands.hpp"
+#include "cli/shell/build_info.hpp"
 #include "cli/shell/command_error.hpp"
+#include "cli/shell/man_page.hpp"
 #include "cli/shell/version_command.hpp"
 #include "identity/resolver.hpp"
 #include "net/curl_http_client.hpp"
@@ -37,6 +39,17 @@ void buildIdentities(Shared& shared) {
   shared.identities = std::make_shared<identity::Registry>(
       identity::defaultRegistry(shared.config, shared.runner, resolver));
   shared.replacer = std::make_shared<proc::ExecReplacer>(shared.env);
+}
+
+// `eqo __manpages <dir>` writes the manual pages at build time. It is not a
+// command of the tree, so that help, completion and the pages never show it.
+constexpr std::string_view kManPagesWord = "__manpages";
+
+int writeManPagesTo(CommandTree& tree, const std::string& dir) {
+  tree.addAllCommands();
+  const ManPageHeader header{std::string(buildinfo::kBuiltAt).substr(0, 10), buildinfo::kRelease};
+  if (auto written = writeManPages(tree, header, dir); !written) return report(written.error());
+  return kExitOK;
 }
 
 }  // namespace
@@ -86,6 +99,7 @@ int runMain(int argc, char** argv) {
   addRootCommands(tree, shared);
 
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == kManPagesWord) return writeManPagesTo(tree, args[1]);
   auto outcome = tree.execute(args, root, io);
   std::cout.flush();
   if (!outcome) return report(outcome.error());
