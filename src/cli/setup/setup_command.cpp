@@ -62,7 +62,11 @@ void addOptions(CLI::App& app, SetupOptions& o) {
   app.add_option("--label", o.label,
                  "label of the handle to configure (provider:<label>); derived from --account "
                  "when absent");
-  app.add_option("--account", o.account, "gcloud/az account email to use");
+  // An empty value (--account=) must reach the check that explains it, and
+  // must not take the next argument as the address.
+  app.add_option("--account", o.account, "gcloud/az account email to use")
+      ->expected(0, 1)
+      ->default_str("");
   app.add_option("--project-id", o.projectId, "GCP project_id (existing or to create)");
   app.add_option("--client-secret-file", o.clientSecretFile,
                  "path to downloaded Google OAuth client_secret JSON");
