@@ -229,8 +229,8 @@ TEST_F(CallTest, OutputFile) {
   RunResult lost = home.eqo({"call", "google:work", "GET", api(), "-o", missing});
   EXPECT_EQ(lost.status, 1);
   EXPECT_EQ(lost.out, "");
-  EXPECT_EQ(lost.err, "eqo call: --output: open " + missing +
-                          ": no such file or directory (user error)\n");
+  EXPECT_EQ(lost.err,
+            "eqo call: --output: open " + missing + ": no such file or directory (user error)\n");
   EXPECT_EQ(home.fake().count("api"), sent);
 }
 

@@ -86,8 +86,7 @@ TEST(ConfigRoundTrip, TextThatIsNotUTF8IsRefusedAndTheFileKept) {
     config.setIdentity("github", "me", {"", bad});
     auto saved = save(config, path);
     ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error().message(),
-              "config: marshal: text that is not UTF-8 cannot be written");
+    EXPECT_EQ(saved.error().message(), "config: marshal: text that is not UTF-8 cannot be written");
     auto loaded = load(path);
     ASSERT_TRUE(loaded);
     expectSameSettings(good, *loaded);

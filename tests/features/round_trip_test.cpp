@@ -44,8 +44,7 @@ TEST(FeaturesRoundTrip, TextThatIsNotUTF8IsRefusedAndTheFileKept) {
   bad.disable("google:\xfe", "drive");
   auto saved = save(bad, path);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message(),
-            "features: marshal: text that is not UTF-8 cannot be written");
+  EXPECT_EQ(saved.error().message(), "features: marshal: text that is not UTF-8 cannot be written");
   EXPECT_EQ(load(path)->disabled(), good.disabled());
 }
 

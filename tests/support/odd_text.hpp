@@ -10,13 +10,20 @@ namespace eqo::testing {
 // unchanged: YAML indicators, words that read as other types, controls,
 // line separators, non-characters and text from every UTF-8 length.
 inline const std::vector<std::string>& oddTextPieces() {
-  static const std::vector<std::string> pieces = {
-      "a", "Z", "0", "17", " ", "  ", "\t", "\n", "\r\n", "\r", std::string(1, '\0'), "\x01",
-      "\x1b", "\x1f", "\x7f", "\"", "\\", "'", ":", ": ", " #", "#", "-", "- ", "?", "? ", "!",
-      "&", "*", "|", ">", "%", "@", "`", "{", "}", "[", "]", ",", "...", "---", "~", "null",
-      "true", "No", "0x1F", "1e3", "0o7", ".inf", "12:30", "<<", "\u00e9", "\u00a0",
-      "\u0085", "\u2028", "\u2029", "\ufeff", "\ufffe", "\uffff", "\u0080", "\u009f",
-      "\U0001F600", "\U0010FFFF", "\ud7ff", "\ue000", "\ufffd"};
+  static const std::vector<std::string> pieces = [] {
+    std::vector<std::string> all = {
+        "a",      "Z",      "0",      "17",     " ",          "  ",         "\t",     "\n",
+        "\r\n",   "\r",     "\x01",   "\x1b",   "\x1f",       "\x7f",       "\"",     "\\",
+        "'",      ":",      ": ",     " #",     "#",          "-",          "- ",     "?",
+        "? ",     "!",      "&",      "*",      "|",          ">",          "%",      "@",
+        "`",      "{",      "}",      "[",      "]",          ",",          "...",    "---",
+        "~",      "null",   "true",   "No",     "0x1F",       "1e3",        "0o7",    ".inf",
+        "12:30",  "<<",     "\u00e9", "\u00a0", "\u0085",     "\u2028",     "\u2029", "\ufeff",
+        "\ufffe", "\uffff", "\u0080", "\u009f", "\U0001F600", "\U0010FFFF", "\ud7ff", "\ue000",
+        "\ufffd"};
+    all.emplace_back(1, '\0');
+    return all;
+  }();
   return pieces;
 }
 

@@ -217,8 +217,8 @@ Result<Fd> openOutputFile(const CallOptions& options) {
   if (options.statusOnly || options.output.empty() || options.output == "-") return Fd();
   Fd file(::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!file.valid()) {
-    return fail(userFailure(fmt::format("--output: open {}: {}", options.output,
-                                        errnoError(errno).message())));
+    return fail(userFailure(
+        fmt::format("--output: open {}: {}", options.output, errnoError(errno).message())));
   }
   return file;
 }
