@@ -53,6 +53,13 @@ TEST(SaturatingTimeTest, TimesBeyondTheRangeReadAsItsEnds) {
   EXPECT_EQ(at("9999-12-31T23:59:59-23:59"), kMaxTime);
   EXPECT_EQ(at("1600-01-01T00:00:00Z"), kZeroTime);
   EXPECT_EQ(formatRFC3339(at("1700-01-01T00:00:00Z")), "1700-01-01T00:00:00Z");
+  // Early 1677 lies in the range: what is written reads back the same.
+  EXPECT_EQ(formatRFC3339(at("1678-01-01T00:00:00+14:00")), "1677-12-31T10:00:00Z");
+  EXPECT_EQ(at("1677-12-31T10:00:00Z"), at("1678-01-01T00:00:00+14:00"));
+  EXPECT_EQ(at("1677-09-21T00:12:43Z"), kZeroTime);
+  EXPECT_EQ(formatRFC3339(at("1677-09-21T00:12:44Z")), "1677-09-21T00:12:44Z");
+  EXPECT_EQ(formatRFC3339(kMinTime + Duration(1)), "1677-09-21T00:12:43.145224193Z");
+  EXPECT_EQ(formatRFC3339(kMaxTime), "2262-04-11T23:47:16.854775807Z");
 }
 
 TEST(RoundDurationTest, NearTheEndsOfTheRange) {
