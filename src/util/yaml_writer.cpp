@@ -181,7 +181,8 @@ Result<> emitNode(std::string& out, const YAML::Node& node, int level) {
 }  // namespace
 
 Result<std::string> emitYAML(const YAML::Node& root) {
-  if (!root.IsDefined() || root.IsNull() || isEmptyCollection(root)) return std::string("{}\n");
+  if (!root.IsDefined() || root.IsNull()) return std::string("{}\n");
+  if (isEmptyCollection(root)) return std::string(root.IsMap() ? "{}\n" : "[]\n");
   std::string out;
   EQO_CHECK(emitNode(out, root, 0));
   return out;
