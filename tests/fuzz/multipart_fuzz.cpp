@@ -2,7 +2,7 @@
 // a body fed in one piece and the same body fed in arbitrary pieces give the
 // same parts and the same verdict, and nothing crashes or hangs.
 //
-// Built on demand (`ninja -C build fuzz_multipart`); the suite replays its
+// Built with the tests (`build/tests/fuzz_multipart`); the suite replays its
 // corpus (tests/fuzz/corpus/multipart). Usage: see driver.hpp.
 // With clang, LLVMFuzzerTestOneInput also serves -fsanitize=fuzzer
 // (compile with -DEQO_LIBFUZZER).

@@ -2,7 +2,7 @@
 // offsets), durations and their rounding, and JSON numbers taken as
 // integers (see properties.hpp).
 //
-// Built on demand (`ninja -C build fuzz_numbers`); the suite replays its
+// Built with the tests (`build/tests/fuzz_numbers`); the suite replays its
 // corpus (tests/fuzz/corpus/numbers). Usage: see driver.hpp.
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // reader takes, or keys and values built from the input, are written and
 // read back the same by both YAML readers (see properties.hpp).
 //
-// Built on demand (`ninja -C build fuzz_yaml_round_trip`); the suite replays
+// Built with the tests (`build/tests/fuzz_yaml_round_trip`); the suite replays
 // its corpus (tests/fuzz/corpus/yaml_round_trip). Usage: see driver.hpp.
 #include <cstdint>
 #include <cstdlib>
