@@ -176,7 +176,7 @@ Result<Config> load(const std::string& path) {
   return config;
 }
 
-std::string serialize(const Config& config) {
+Result<std::string> serialize(const Config& config) {
   YAML::Node root(YAML::NodeType::Map);
   if (!config.google.empty()) root["google"] = encodeProviders(config.google);
   if (!config.microsoft.empty()) root["microsoft"] = encodeProviders(config.microsoft);
@@ -196,7 +196,9 @@ Result<> save(const Config& config, const std::string& path) {
   if (::chmod(dir.c_str(), 0700) != 0) {
     return fail(Error::wrap(fmt::format("config: chmod {}", dir), errnoError(errno)));
   }
-  auto written = writeFileAtomic(path, serialize(config), 0600);
+  auto text = serialize(config);
+  if (!text) return fail(Error::wrap("config: marshal", std::move(text).error()));
+  auto written = writeFileAtomic(path, *text, 0600);
   if (!written) return fail(Error::wrap("config", written.error()));
   return {};
 }

@@ -73,7 +73,8 @@ Result<Config> load(const std::string& path);
 // Writes the whole file atomically (directory 0700, file 0600).
 Result<> save(const Config& config, const std::string& path);
 
-// The YAML text `save` writes.
-std::string serialize(const Config& config);
+// The YAML text `save` writes; an error when a setting cannot be written so
+// that it reads back.
+Result<std::string> serialize(const Config& config);
 
 }  // namespace eqo::config

@@ -91,7 +91,9 @@ Result<> save(State& state, const std::string& path) {
     }
     root["disabled"] = disabled;
   }
-  return writeFileAtomic(path, emitYAML(root), 0600);
+  auto text = emitYAML(root);
+  if (!text) return fail(Error::wrap("features: marshal", std::move(text).error()));
+  return writeFileAtomic(path, *text, 0600);
 }
 
 }  // namespace eqo::features

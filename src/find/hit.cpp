@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "util/rfc3339.hpp"
+#include "util/time_arithmetic.hpp"
 
 namespace eqo::find {
 namespace {
@@ -31,7 +32,7 @@ time_t toTimeT(TimePoint at) {
 
 std::string When::rfc3339() const {
   if (isZeroTime(at) || offsetSeconds == 0) return formatRFC3339(at);
-  std::string shifted = formatRFC3339(at + std::chrono::seconds(offsetSeconds));
+  std::string shifted = formatRFC3339(saturatingAdd(at, std::chrono::seconds(offsetSeconds)));
   shifted.pop_back();  // the "Z"
   int magnitude = std::abs(offsetSeconds) / 60;
   return fmt::format("{}{}{:02d}:{:02d}", shifted, offsetSeconds < 0 ? '-' : '+', magnitude / 60,

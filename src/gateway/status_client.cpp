@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "util/json_integer.hpp"
 #include "util/json_member.hpp"
 #include "util/rfc3339.hpp"
 
@@ -31,13 +32,13 @@ HandleStatus handleFromJson(const json& j) {
   h.handle = memberOr<std::string>(j, "handle");
   h.account = memberOr<std::string>(j, "account");
   h.running = memberOr<bool>(j, "running");
-  h.pid = memberOr<int>(j, "pid");
+  h.pid = integerMemberOr<int>(j, "pid");
   h.startedAt = readTime(j, "started_at");
   h.lastEventAt = readTime(j, "last_event_at");
-  h.events = memberOr<std::int64_t>(j, "events");
-  h.restarts = memberOr<int>(j, "restarts");
+  h.events = integerMemberOr<std::int64_t>(j, "events");
+  h.restarts = integerMemberOr<int>(j, "restarts");
   h.lastExit = memberOr<std::string>(j, "last_exit");
-  h.blockedBy = memberOr<int>(j, "blocked_by_pid");
+  h.blockedBy = integerMemberOr<int>(j, "blocked_by_pid");
   h.subscribers = memberOr<std::vector<std::string>>(j, "subscribers");
   return h;
 }
@@ -82,7 +83,7 @@ Result<Status> statusFromJson(std::string_view text) {
     json doc = json::parse(text);
     if (!doc.is_object()) return failf("expected a JSON object");
     Status s;
-    s.pid = memberOr<int>(doc, "pid");
+    s.pid = integerMemberOr<int>(doc, "pid");
     s.since = readTime(doc, "since");
     for (const auto& entry : memberOr<json>(doc, "handles", json::array())) {
       s.handles.push_back(handleFromJson(entry));

@@ -8,9 +8,11 @@
 
 #include "identity/errors.hpp"
 #include "identity/refusal.hpp"
+#include "util/json_integer.hpp"
 #include "util/json_member.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
+#include "util/time_arithmetic.hpp"
 
 namespace eqo::identity {
 namespace {
@@ -76,7 +78,7 @@ std::optional<Doctor> decodeDoctor(const std::string& text) {
     memberOr<std::string>(*data, "linked_jid");
     json store = memberOr<json>(*data, "store", json::object());
     if (!store.is_object()) return std::nullopt;
-    memberOr<std::int64_t>(store, "messages");
+    clampedMemberOr<std::int64_t>(store, "messages");  // shown nowhere: any number
     doctor.lastSync = timeMember(store, "last_sync_at");
     doctor.lastActivity = timeMember(store, "last_activity_at");
     return doctor;
@@ -408,7 +410,7 @@ Report WhatsApp::health(const ContextPtr& context, const std::string& label, Tim
   bool recentSyncer = false;
   if (doctor->lastActivity) {
     activity = localMinute(*doctor->lastActivity);
-    recentSyncer = now - *doctor->lastActivity <= kRecentActivity;
+    recentSyncer = saturatingDifference(now, *doctor->lastActivity) <= kRecentActivity;
   }
 
   auto listRun = runner_->run(context, tool->path,
@@ -422,7 +424,7 @@ Report WhatsApp::health(const ContextPtr& context, const std::string& label, Tim
   std::optional<TimePoint> reference = messages.newestIncoming;
   if (!reference && messages.total == 0) reference = doctor->lastSync;
   std::string referenceText = reference ? localMinute(*reference) : "never";
-  Duration age = reference ? now - *reference : Duration(-1);
+  Duration age = reference ? saturatingDifference(now, *reference) : Duration(-1);
 
   report.evidence = fmt::format(
       "newest incoming message {} ({} ago); syncer last active {}; {}/{} newest messages have no "

@@ -121,7 +121,7 @@ std::string State::stepOutput(std::string_view id, std::string_view key) const {
   return value == step->second.output.end() ? "" : value->second;
 }
 
-std::string encodeState(const State& state) {
+Result<std::string> encodeState(const State& state) {
   YAML::Node root(YAML::NodeType::Map);
   root["provider"] = state.provider;
   root["label"] = state.label;
@@ -203,7 +203,9 @@ Result<> StateFiles::save(State& state) const {
   if (::chmod(dir.c_str(), 0700) != 0) {
     return fail(Error::wrap(fmt::format("setup: chmod {}", dir), errnoError(errno)));
   }
-  auto written = writeFileAtomic(file, encodeState(state), 0600);
+  auto text = encodeState(state);
+  if (!text) return fail(Error::wrap("setup: marshal", std::move(text).error()));
+  auto written = writeFileAtomic(file, *text, 0600);
   if (!written) return fail(Error::wrap("setup", written.error()));
   return {};
 }

@@ -78,7 +78,7 @@ class StateFiles {
 };
 
 // The YAML text of a state, and back.
-std::string encodeState(const State& state);
+Result<std::string> encodeState(const State& state);
 Result<State> decodeState(std::string_view text);
 
 }  // namespace eqo::setup

@@ -150,14 +150,22 @@ std::string formatDuration(Duration d) {
 
 Duration roundDuration(Duration d, Duration unit) {
   if (unit <= Duration::zero()) return d;
-  Duration r = d % unit;
-  if (d < Duration::zero()) {
-    r = -r;
-    if (r + r < unit) return d + r;
-    return d - unit + r;
+  const std::int64_t n = d.count();
+  const std::int64_t m = unit.count();
+  std::int64_t r = n % m;
+  if (r < 0) r = -r;
+  // r < m, so r + r fits an unsigned 64-bit number.
+  const bool belowHalf = static_cast<std::uint64_t>(r) * 2 < static_cast<std::uint64_t>(m);
+  std::int64_t rounded = 0;
+  if (n < 0) {
+    if (belowHalf) return Duration(n + r);
+    // Past the end of the range the result stays at the end.
+    if (__builtin_sub_overflow(n, m - r, &rounded)) return Duration::min();
+    return Duration(rounded);
   }
-  if (r + r < unit) return d - r;
-  return d + unit - r;
+  if (belowHalf) return Duration(n - r);
+  if (__builtin_add_overflow(n, m - r, &rounded)) return Duration::max();
+  return Duration(rounded);
 }
 
 }  // namespace eqo

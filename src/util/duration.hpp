@@ -18,7 +18,7 @@ Result<Duration> parseDuration(std::string_view text);
 std::string formatDuration(Duration d);
 
 // Go's Duration.Round: to the nearest multiple of `unit`, halves away from
-// zero.
+// zero; a result past the end of the range is the end.
 Duration roundDuration(Duration d, Duration unit);
 
 }  // namespace eqo

@@ -13,13 +13,22 @@ constexpr std::string_view kZeroText = "0001-01-01T00:00:00Z";
 
 std::string format(TimePoint t, bool withFraction) {
   if (isZeroTime(t)) return std::string(kZeroText);
-  auto day = floor<days>(t);
+  // Split in integers: the first second and the first day of the range
+  // begin before the range, so they cannot be nanosecond time points.
+  std::int64_t count = t.time_since_epoch().count();
+  std::int64_t secondsCount = count / 1'000'000'000;
+  std::int64_t nanos = count % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --secondsCount;
+  }
+  sys_seconds whole{seconds(secondsCount)};
+  auto day = floor<days>(whole);
   year_month_day ymd{day};
-  hh_mm_ss clock{t - day};
+  hh_mm_ss clock{whole - day};
   std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", int(ymd.year()),
                                 unsigned(ymd.month()), unsigned(ymd.day()), clock.hours().count(),
                                 clock.minutes().count(), clock.seconds().count());
-  auto nanos = clock.subseconds().count();
   if (withFraction && nanos != 0) {
     std::string fraction = fmt::format("{:09d}", nanos);
     while (fraction.back() == '0') fraction.pop_back();
@@ -93,13 +102,12 @@ Result<TimePoint> parseRFC3339(std::string_view text) {
       nanos == 0 && offsetMinutes == 0) {
     return kZeroTime;
   }
-  // Year 1 is outside the nanosecond range; anything before 1678 is treated
-  // as the zero time rather than overflowing.
-  if (year < 1678) return kZeroTime;
-  // Whole seconds first: any four-digit year fits them. A time past the
-  // nanosecond range (April 2262) becomes the latest time there is.
+  // Whole seconds first: any four-digit year fits them. A time before the
+  // nanosecond range (September 1677; year 1 too) is treated as the zero
+  // time, one past it (April 2262) becomes the latest time there is.
   seconds whole = sys_days{ymd}.time_since_epoch() + hours(hour) + minutes(minute) +
                   seconds(second) - minutes(offsetMinutes);
+  if (whole < ceil<seconds>(TimePoint::min().time_since_epoch())) return kZeroTime;
   if (whole >= floor<seconds>(TimePoint::max().time_since_epoch())) return TimePoint::max();
   return TimePoint(whole + nanoseconds(nanos));
 }

@@ -224,10 +224,14 @@ TEST_F(CallTest, OutputFile) {
   EXPECT_EQ(saved.status, 0);
   EXPECT_EQ(saved.out, "");
   EXPECT_EQ(home.dir().read("out"), "saved");
-  RunResult lost =
-      home.eqo({"call", "google:work", "GET", api(), "-o", home.dir().file("missing/out")});
-  EXPECT_EQ(lost.status, 0);
-  EXPECT_EQ(lost.out + lost.err, "");
+  int sent = home.fake().count("api");
+  std::string missing = home.dir().file("missing/out");
+  RunResult lost = home.eqo({"call", "google:work", "GET", api(), "-o", missing});
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_EQ(lost.out, "");
+  EXPECT_EQ(lost.err,
+            "eqo call: --output: open " + missing + ": no such file or directory (user error)\n");
+  EXPECT_EQ(home.fake().count("api"), sent);
 }
 
 TEST_F(CallTest, ParallelCallsOnADueTokenRefreshOnce) {

@@ -55,7 +55,7 @@ TEST(ConfigFile, WritesSectionsInOrderWithFourSpaceIndentAndSortedLabels) {
   config.setProvider("google", "personal", {"g2", "", "", ""});
   config.setProvider("google", "Work", {"g1", "", "", ""});
   config.setIdentity("whatsapp", "biz", {"biz-account", ""});
-  EXPECT_EQ(serialize(config),
+  EXPECT_EQ(serialize(config).value(),
             "google:\n"
             "    Work:\n"
             "        client_id: g1\n"
@@ -126,7 +126,7 @@ TEST(ConfigFile, HostileAliasesInTheBrowserSectionAreParseErrors) {
   dir.write("config.yaml", "browser:\n    base: &b {flag: on}\n    copy: *b\n");
   auto shared = load(dir.file("config.yaml"));
   ASSERT_TRUE(shared) << shared.error().message();
-  EXPECT_EQ(serialize(*shared),
+  EXPECT_EQ(serialize(*shared).value(),
             "browser:\n    base:\n        flag: on\n    copy:\n        flag: on\n");
 }
 

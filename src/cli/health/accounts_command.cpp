@@ -8,6 +8,7 @@
 #include "cli/shell/command_error.hpp"
 #include "util/duration.hpp"
 #include "util/table.hpp"
+#include "util/time_arithmetic.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -38,12 +39,13 @@ Json toJson(const IdentityRow& row) {
 }
 
 // Whole seconds until `expiresAt`, truncated toward zero. The never-set
-// time lies beyond the range of a nanosecond difference; it saturates.
+// time, and any stored time centuries away, lie beyond the range of a
+// nanosecond difference; it saturates.
 long long secondsUntil(TimePoint expiresAt, TimePoint now) {
   using std::chrono::duration_cast;
   using std::chrono::seconds;
   if (isZeroTime(expiresAt)) return duration_cast<seconds>(Duration::min()).count();
-  return duration_cast<seconds>(expiresAt - now).count();
+  return duration_cast<seconds>(saturatingDifference(expiresAt, now)).count();
 }
 
 IdentityRow probeIdentity(const ContextPtr& context, identity::Adapter& adapter,

@@ -18,6 +18,7 @@
 #include "net/status_text.hpp"
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
+#include "util/files.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::cli {
@@ -142,8 +143,9 @@ Result<> checkScopes(const vault::TokenRecord& record, const std::vector<std::st
 // whole in memory.
 class BodyDestination {
  public:
-  BodyDestination(const CallDeps& deps, const CallOptions& options)
-      : deps_(deps), options_(options) {}
+  // `file` is the opened --output file, or no file for standard output.
+  BodyDestination(const CallDeps& deps, const CallOptions& options, Fd file)
+      : deps_(deps), options_(options), file_(std::move(file)) {}
 
   // Sets up the request's callbacks for one attempt.
   void attach(net::Request& request, bool retryOn401) {
@@ -160,20 +162,13 @@ class BodyDestination {
  private:
   enum class Target { Discard, Stdout, File };
 
+  // Only the attempt whose body is kept writes, so the file receives one body.
   void open(const net::Response& head, bool dropForRetry) {
-    file_.reset();
     target_ = Target::Discard;
     if (dropForRetry) return;
     printStatus(head);
     if (options_.statusOnly) return;
-    if (options_.output.empty() || options_.output == "-") {
-      target_ = Target::Stdout;
-      return;
-    }
-    // A file that cannot be created swallows the body without a word; the
-    // exit status still follows the response.
-    file_.reset(::open(options_.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (file_.valid()) target_ = Target::File;
+    target_ = file_.valid() ? Target::File : Target::Stdout;
   }
 
   // Failures while copying are not reported: the rest of the body is read
@@ -214,6 +209,19 @@ class BodyDestination {
   Target target_ = Target::Discard;
   Fd file_;
 };
+
+// The --output file, created (or truncated) before anything is sent, so that
+// a body that could not be saved never counts as a success. No file for
+// standard output and for --status-only, which writes no body.
+Result<Fd> openOutputFile(const CallOptions& options) {
+  if (options.statusOnly || options.output.empty() || options.output == "-") return Fd();
+  Fd file(::open(options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!file.valid()) {
+    return fail(userFailure(
+        fmt::format("--output: open {}: {}", options.output, errnoError(errno).message())));
+  }
+  return file;
+}
 
 // A request that ran out of time names the limit; any other transport
 // failure keeps its own text.
@@ -278,6 +286,7 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
     return fail(netFailure(fmt::format("store get: {}", stored.error().message())));
   }
   EQO_CHECK(checkScopes(*stored, options.scopes, handle->str()));
+  Fd outputFile = EQO_TRY(openOutputFile(options));
 
   auto record = std::make_shared<const vault::TokenRecord>(std::move(*stored));
   auto refreshed = deps.tokens.refresh(callContext, *provider, record, false);
@@ -308,7 +317,7 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
     return transportFailure(error, options);
   };
 
-  BodyDestination destination(deps, options);
+  BodyDestination destination(deps, options, std::move(outputFile));
   destination.attach(request, true);
   auto response = deps.http.send(callContext, request);
   if (!response) return fail(sendFailure(response.error()));

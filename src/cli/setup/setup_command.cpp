@@ -64,7 +64,12 @@ void addOptions(CLI::App& app, SetupOptions& o) {
                  "label of the handle to configure (provider:<label>); derived from --account "
                  "when absent")
       ->type_name("LABEL");
-  app.add_option("--account", o.account, "gcloud/az account email to use")->type_name("EMAIL");
+  // An empty value (--account=) must reach the check that explains it, and
+  // must not take the next argument as the address.
+  app.add_option("--account", o.account, "gcloud/az account email to use")
+      ->expected(0, 1)
+      ->default_str("")
+      ->type_name("EMAIL");
   app.add_option("--project-id", o.projectId, "GCP project_id (existing or to create)")
       ->type_name("ID");
   app.add_option("--client-secret-file", o.clientSecretFile,

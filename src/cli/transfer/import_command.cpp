@@ -13,6 +13,7 @@
 #include "transfer/merge.hpp"
 #include "transfer/seal.hpp"
 #include "util/files.hpp"
+#include "util/json_output.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -106,7 +107,7 @@ Result<> runImport(const ContextPtr& context, const TransferDeps& deps,
 
   const transfer::Report& report = applied.report;
   if (options.json) {
-    deps.io.out << transfer::toJSON(report).dump() << "\n";
+    deps.io.out << toJSONLine(transfer::toJSON(report));
     return {};
   }
   printReport(deps.io.out, *bundle, report);
