@@ -16,6 +16,7 @@
 #include "net/headers.hpp"
 #include "net/http_url.hpp"
 #include "net/status_text.hpp"
+#include "oauth/token_endpoint.hpp"
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
 #include "util/quote.hpp"
@@ -283,6 +284,13 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
   auto refreshed = deps.tokens.refresh(callContext, *provider, record, false);
   if (!refreshed) {
     if (timedOut()) return fail(netFailure(timeoutText));
+    if (refreshed.error().is(oauth::kErrGrantRejected)) {
+      // Providers end their descriptions with a full stop of their own.
+      std::string_view reason = refreshed.error().message();
+      if (reason.ends_with('.')) reason.remove_suffix(1);
+      return fail(authFailure(
+          fmt::format("refresh: {}. Run: eqo login {} --force", reason, handle->str())));
+    }
     return fail(netFailure(fmt::format("refresh: {}", refreshed.error().message())));
   }
 
