@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -268,6 +269,117 @@ TEST(LoginWithKeyring, MasterKeyCreatedOnceAndSharedByLaterProcesses) {
   EXPECT_NE(call.out.find("Bearer " + token), std::string::npos);
   home.login("ms:corp");
   EXPECT_EQ(keyring.countItems("eqovault", "master-key"), 1);
+}
+
+}  // namespace
+}  // namespace eqo::cli
+
+namespace eqo::cli {
+namespace {
+
+constexpr const char* kWithoutKeyring =
+    "Without a keyring, set EQO_MASTER_KEY (openssl rand -base64 32) \xE2\x80\x94 see `man eqo`\n";
+
+// Signing in on a machine whose vault key cannot be had: the failure comes
+// before any browser or provider is asked, so no consent is thrown away.
+TEST(LoginWithoutVaultKey, FailsBeforeTheBrowserAndNamesTheWayOut) {
+  struct Case {
+    std::string name;
+    std::optional<testing::KeyringSession::Mode> session;  // none: no session bus at all
+    std::vector<std::string> flags;
+    std::string err;
+  } cases[] = {
+      {"no session bus",
+       std::nullopt,
+       {},
+       std::string("store: keychain unavailable: keychain unavailable on this system (libsecret "
+                   "not found / Secret Service not running). Install/start the OS secret "
+                   "service. ") +
+           kWithoutKeyring},
+      {"bus without a Secret Service",
+       testing::KeyringSession::Mode::kBusOnly,
+       {"--force"},
+       std::string("store: keychain unavailable: keychain unavailable on this system (libsecret "
+                   "not found / Secret Service not running). Install/start the OS secret "
+                   "service. ") +
+           kWithoutKeyring},
+      {"keyring without a login collection",
+       testing::KeyringSession::Mode::kNoLoginKeyring,
+       {"--no-browser"},
+       std::string("store: keychain unavailable: the keyring has no login collection: create "
+                   "one, e.g. by logging in to a desktop session once, or use EQO_MASTER_KEY. ") +
+           kWithoutKeyring},
+  };
+  for (const auto& c : cases) {
+    testing::OAuthHome home;
+    std::optional<testing::KeyringSession> keyring;
+    home.env().erase("EQO_MASTER_KEY");
+    home.env()["XDG_RUNTIME_DIR"] = home.dir().file("no-runtime");
+    if (c.session) {
+      keyring.emplace(*c.session);
+      home.env()["DBUS_SESSION_BUS_ADDRESS"] = keyring->env().at("DBUS_SESSION_BUS_ADDRESS");
+    }
+    std::vector<std::string> args{"login", "google:work"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    testing::RunResult result = home.eqo(args);
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(home.browserOpens(), 0) << c.name;
+    EXPECT_EQ(home.fake().count("authorize") + home.fake().count("exchange"), 0) << c.name;
+  }
+}
+
+// What mail clients and other programs call: a token or an immediate
+// failure, never a sign-in nobody sees.
+TEST(LoginWithoutInteraction, PrintsAUsableTokenOrFailsAtOnce) {
+  testing::OAuthHome home;
+  const std::string noLogin =
+      "no usable login for google:work: run eqo login google:work in a terminal\n";
+  testing::RunResult none = home.eqo({"login", "google:work", "--no-interaction"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, noLogin);
+  EXPECT_EQ(none.out, "");
+
+  home.env()["EQO_NO_INTERACTION"] = "1";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"login", "google:work"}, noLogin},
+      {{"login", "whatsapp:biz"},
+       "no usable login for whatsapp:biz: run eqo login whatsapp:biz in a terminal\n"},
+  };
+  for (const auto& c : refused) {
+    testing::RunResult result = home.eqo(c.args);
+    EXPECT_EQ(result.status, 2) << c.args[1];
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(home.browserOpens(), 0);
+
+  home.env().erase("EQO_NO_INTERACTION");
+  home.fake().control({{"expires_in", 10}});  // stored already due
+  std::string signedIn = home.login("google:work");
+  home.fake().control({{"expires_in", 3600}});
+  home.env()["EQO_NO_INTERACTION"] = "1";
+  testing::RunResult refreshed = home.eqo({"login", "google:work"});
+  EXPECT_EQ(refreshed.status, 0) << refreshed.err;
+  EXPECT_EQ(refreshed.err, "");
+  EXPECT_FALSE(refreshed.out.empty());
+  EXPECT_NE(refreshed.out, signedIn + "\n");
+  testing::RunResult stored = home.eqo({"login", "google:work", "--no-interaction"});
+  EXPECT_EQ(stored.out, refreshed.out);
+  EXPECT_EQ(home.eqo({"login", "google:work", "--force"}).status, 2);
+
+  home.fake().control({{"expires_in", 10}});
+  home.env().erase("EQO_NO_INTERACTION");
+  home.login("google:work", {"--force"});
+  home.fake().control({{"token_failure", {{"status", 400}, {"error", "invalid_grant"}}},
+                       {"token_failure_grant", "refresh_token"}});
+  testing::RunResult revoked = home.eqo({"login", "google:work", "--no-interaction"});
+  EXPECT_EQ(revoked.status, 2);
+  EXPECT_EQ(revoked.err, noLogin);
+  EXPECT_EQ(home.browserOpens(), 2);
 }
 
 }  // namespace
