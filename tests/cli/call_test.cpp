@@ -122,6 +122,9 @@ TEST_F(CallTest, RejectsBadInputBeforeTouchingTheNetwork) {
        2,
        "eqo call: missing scope(s): drive. Run: eqo login google:work --force --scope drive (auth "
        "error)\n"},
+      {{"call", "google:work", "GET", "https://x", "--timeout", "5"},
+       1,
+       "--timeout: \"5\" is not a duration: give a number and a unit, such as 500ms, 10s or 1m\n"},
   };
   int before = home.fake().count("api") + home.fake().count("refresh");
   for (const auto& c : cases) {

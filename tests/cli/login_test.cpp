@@ -110,6 +110,8 @@ TEST_F(LoginTest, InputErrorsFailBeforeAnyNetwork) {
        1,
        "no OAuth client configured for google:other. Run: eqo setup google --label other\n"},
       {{"login", "google:work", "--scope", "nope"}, 1, "google: unknown scope alias \"nope\"\n"},
+      {{"login", "google:work", "--port", "abc"}, 1, "--port: \"abc\" is not a port number\n"},
+      {{"repair", "google:work", "--port", "1x"}, 1, "--port: \"1x\" is not a port number\n"},
       {{"logout", "google:work"},
        1,
        "eqo logout REVOKES google:work at google: every machine using a copy of this login loses "

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cli/shell/command_error.hpp"
+#include "cli/shell/flag_values.hpp"
 #include "config/handle.hpp"
 #include "net/file_body.hpp"
 #include "net/headers.hpp"
@@ -364,7 +365,7 @@ void addCallCommand(CommandTree& tree, CallDeps deps) {
           "--timeout",
           [options](const std::string& text) {
             auto parsed = parseDuration(text);
-            if (!parsed) throw CLI::ValidationError("--timeout", parsed.error().message());
+            if (!parsed) throw CLI::ValidationError("--timeout", badDurationText(text));
             options->timeout = *parsed;
           },
           "overall request timeout")

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/shell/command_error.hpp"
+#include "cli/shell/flag_values.hpp"
 #include "oauth/token_endpoint.hpp"
 #include "provider/same_account.hpp"
 #include "util/casefold.hpp"
@@ -232,8 +233,10 @@ void addSignInFlags(CLI::App& command, LoginOptions& options) {
   command.add_flag("--no-browser", options.noBrowser,
                    "start no browser: print the URL and accept the redirect address pasted on "
                    "standard input");
-  command.add_option("--port", options.port,
-                     "loopback port for the sign-in redirect (to forward with ssh -L)");
+  command
+      .add_option("--port", options.port,
+                  "loopback port for the sign-in redirect (to forward with ssh -L)")
+      ->check(portNumber());
 }
 
 }  // namespace eqo::cli
