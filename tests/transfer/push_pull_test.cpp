@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -9,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/ssh_server.hpp"
 #include "transfer_home.hpp"
 
@@ -267,6 +271,34 @@ TEST_F(PushPullTest, FailingRemotesGiveTheirMessages) {
   }
   EXPECT_NE(eqo({"accounts", "--json"}).out.find("google:work"), std::string::npos)
       << "a failed push never deletes a local login";
+}
+
+// Ctrl-C while the far side imports ends the push there: no check is
+// started and none is announced.
+TEST_F(PushPullTest, InterruptedPushStartsNoCheck) {
+  local.login("google:work");
+  remote.dir().write("slow-eqo",
+                     "#!/bin/sh\n"
+                     "case \"$1\" in\n"
+                     "  import) cat >/dev/null; : > \"$HOME/importing\"; sleep 30 ;;\n"
+                     "  *) : > \"$HOME/checked\"; echo '{\"health\": []}' ;;\n"
+                     "esac\n",
+                     0755);
+  const std::string errFile = local.dir().file("push.err");
+  int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+  ChildProcess push(
+      {.argv = {EQO_BINARY, "push", host, "--remote-eqo", remote.dir().file("slow-eqo")},
+       .env = local.env(),
+       .stderrFd = err});
+  ::close(err);
+  ASSERT_TRUE(eventually([&] { return fs::exists(remote.dir().file("importing")); }))
+      << TempDir::readFile(errFile);
+  push.signal(SIGINT);
+  EXPECT_NE(push.exitCode(), 0);
+  std::string printed = TempDir::readFile(errFile);
+  EXPECT_EQ(printed.find("verifying on"), std::string::npos) << printed;
+  EXPECT_FALSE(fs::exists(remote.dir().file("checked")));
 }
 
 TEST_F(PushPullTest, PullFetchesTheSelectedLogins) {
