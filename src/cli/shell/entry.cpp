@@ -7,6 +7,7 @@
 #include "cli/commands.hpp"
 #include "cli/shell/command_error.hpp"
 #include "cli/shell/version_command.hpp"
+#include "identity/gh_hosts.hpp"
 #include "identity/resolver.hpp"
 #include "net/curl_http_client.hpp"
 #include "oauth/browser.hpp"
@@ -34,8 +35,8 @@ void buildIdentities(Shared& shared) {
   shared.runner = std::make_shared<proc::ProcessRunner>(shared.env);
   auto resolver =
       std::make_shared<identity::PathResolver>(shared.env, identity::toolsDir(shared.env));
-  shared.identities = std::make_shared<identity::Registry>(
-      identity::defaultRegistry(shared.config, shared.runner, resolver));
+  shared.identities = std::make_shared<identity::Registry>(identity::defaultRegistry(
+      shared.config, shared.runner, resolver, identity::ghConfigDir(shared.env)));
   shared.replacer = std::make_shared<proc::ExecReplacer>(shared.env);
 }
 
