@@ -10,6 +10,10 @@ namespace {
 // environment, and neither must a passphrase given to this process.
 const std::vector<std::string> kWithheld{"EQO_BUNDLE_PASSPHRASE"};
 
+std::string_view firstLine(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
+
 }  // namespace
 
 std::function<void(std::string_view)> streamTo(std::ostream& stream) {
@@ -49,13 +53,18 @@ Result<std::string> Shell::output(const ContextPtr& context, const Side& side,
 Result<> Shell::pipe(const ContextPtr& context, const Side& source, std::string_view sourceText,
                      const Side& destination, std::string_view destinationText) {
   proc::Completed sent = runner_.run(context, step(source, sourceText));
+  // A failed source is the cause to show; the destination is not started on
+  // what it left (an empty token, half an archive).
+  if (!sent.ok()) {
+    crypto::wipe(sent.out);
+    return failf("{}: {}", source.name(), firstLine(failureText(sent)));
+  }
   proc::Command receive = step(destination, destinationText);
   receive.stdinData = std::move(sent.out);
   receive.outSink = [](std::string_view) {};
   proc::Completed received = runner_.run(context, receive);
   crypto::wipe(*receive.stdinData);
   if (!received.ok()) return failf("{}", failureText(received));
-  if (!sent.ok()) return failf("{}", failureText(sent));
   return {};
 }
 

@@ -45,8 +45,10 @@ class Shell {
                              std::optional<std::string> input = std::nullopt);
 
   // The source step's standard output fed to the destination step's standard
-  // input, the destination's output discarded. On failure the collected
-  // standard errors with the error, trimmed.
+  // input, the destination's output discarded. A failed source is reported as
+  // "<side name>: <first line of its standard error and error>" and the
+  // destination is not started; a failed destination as its standard error
+  // with the error, trimmed.
   Result<> pipe(const ContextPtr& context, const Side& source, std::string_view sourceText,
                 const Side& destination, std::string_view destinationText);
 

@@ -61,7 +61,9 @@ constexpr const char* kFakeGh = R"sh(#!/bin/sh
 root="$HOME/gh"
 case "$1 $2 $3" in
   "auth token -u") cat "$root/$4" 2>/dev/null || { echo "no gh login $4" >&2; exit 1; } ;;
-  "auth login --with-token") mkdir -p "$root"; read -r token; printf '%s' "$token" > "$root/received" ;;
+  "auth login --with-token")
+    read -r token && [ -n "$token" ] || { echo "no token given on standard input" >&2; exit 1; }
+    mkdir -p "$root"; printf '%s' "$token" > "$root/received" ;;
   *) echo "fake gh: unexpected $*" >&2; exit 2 ;;
 esac
 )sh";
@@ -393,6 +395,22 @@ TEST_F(PushPullTest, WhatsAppMovesAreRefusedWithoutChangingAnything) {
   RunResult unknown = eqo({"push", host, "--profiles", "whatsapp:nope"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "no profile whatsapp:nope on the source (see eqo identity list)\n");
+}
+
+// A gh login the source cannot hand out is reported in the source's words,
+// and the destination is neither given an empty token nor bound.
+TEST_F(PushPullTest, AGhLoginMissingOnTheSourceShowsTheSourcesError) {
+  remote.writeConfig(std::string(kTwoClients));
+  local.writeConfig("");
+  RunResult pulled = eqo({"pull", host, "--profiles", "github:me"});
+  EXPECT_NE(pulled.status, 0);
+  EXPECT_NE(pulled.out.find("  BAD github:me          gh login failed: " + host +
+                            ": no gh login octocat\n"),
+            std::string::npos)
+      << pulled.out << pulled.err;
+  EXPECT_EQ(pulled.out.find("no token given"), std::string::npos) << pulled.out;
+  EXPECT_FALSE(fs::exists(local.dir().file("gh/received")));
+  EXPECT_EQ(local.readConfigFile("config.yaml").find("octocat"), std::string::npos);
 }
 
 TEST_F(PushPullTest, PullProfilesThenLoginsWithOnly) {
