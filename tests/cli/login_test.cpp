@@ -8,6 +8,7 @@
 
 #include "support/keyring_session.hpp"
 #include "support/oauth_home.hpp"
+#include "support/pty_process.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -382,6 +383,27 @@ TEST(LoginWithoutInteraction, PrintsAUsableTokenOrFailsAtOnce) {
   EXPECT_EQ(revoked.status, 2);
   EXPECT_EQ(revoked.err, noLogin);
   EXPECT_EQ(home.browserOpens(), 2);
+}
+
+}  // namespace
+}  // namespace eqo::cli
+
+namespace eqo::cli {
+namespace {
+
+// A person at a terminal is told that eqo waits for the browser; a script
+// reading standard error through a pipe sees nothing new.
+TEST(LoginOnATerminal, SaysThatItWaitsForTheBrowser) {
+  testing::OAuthHome home;
+  const std::string waiting =
+      "Waiting for the sign-in in your browser\xE2\x80\xA6 (Ctrl-C to cancel)";
+  testing::PtyProcess run({EQO_BINARY, "login", "google:work"}, home.env());
+  EXPECT_EQ(run.finish(), 0) << run.shown();
+  EXPECT_NE(run.shown().find("\r\n\r\n" + waiting + "\r\n"), std::string::npos) << run.shown();
+
+  testing::RunResult piped = home.eqo({"login", "google:work", "--force"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("Waiting"), std::string::npos) << piped.err;
 }
 
 }  // namespace

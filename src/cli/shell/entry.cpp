@@ -73,7 +73,7 @@ int runMain(int argc, char** argv) {
   oauth::SystemBrowser browser(env);
   // Standard input carries a pasted redirect address in a sign-in without a
   // browser.
-  oauth::Flow flow(http, browser, io.err, oauth::kBrowserDelay, STDIN_FILENO);
+  oauth::Flow flow(http, browser, io.err, oauth::kBrowserDelay, STDIN_FILENO, io.errIsTerminal);
   oauth::DeviceFlow deviceFlow(http, io.err);
   auto providers =
       provider::defaultRegistry(config, {&http, &clock, flow.runner(), deviceFlow.runner()},
