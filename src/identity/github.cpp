@@ -206,14 +206,13 @@ std::optional<Result<std::string>> GitHub::oldGhToken(const ContextPtr& context,
 Result<Plan> GitHub::prepareLogin(const ContextPtr& context, const std::string& label) {
   std::string ghLogin = EQO_TRY(login(label));
   Tool tool = EQO_TRY(planTool(resolver_.get(), "gh"));
-  // Signing in with a gh that cannot hand out per-account tokens would
-  // leave a login no run can use.
-  // An old gh keeps one account per host: signing in is fine while it holds
-  // none or this one, and would replace another.
+  // A gh that cannot hand out per-account tokens keeps one account per
+  // host, usable only when it is this login: signing in is fine while it
+  // holds none or this one, and would replace any other.
   if (runner_) {
-    if (auto old = tooOld(context, tool);
-        old && !singleGitHubLogin(configDir_).empty() && !oldGhHolds(ghLogin)) {
-      return fail(std::move(*old));
+    if (auto old = tooOld(context, tool)) {
+      const bool another = !singleGitHubLogin(configDir_).empty() && !oldGhHolds(ghLogin);
+      if (configDir_.empty() || another) return fail(std::move(*old));
     }
   }
   Plan plan;

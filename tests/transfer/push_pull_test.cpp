@@ -62,7 +62,7 @@ root="$HOME/gh"
 case "$1 $2 $3" in
   "auth token -u") cat "$root/$4" 2>/dev/null || { echo "no gh login $4" >&2; exit 1; } ;;
   "auth login --with-token")
-    read -r token && [ -n "$token" ] || { echo "no token given on standard input" >&2; exit 1; }
+    read -r token; [ -n "$token" ] || { echo "no token given on standard input" >&2; exit 1; }
     mkdir -p "$root"; printf '%s' "$token" > "$root/received" ;;
   *) echo "fake gh: unexpected $*" >&2; exit 2 ;;
 esac
