@@ -331,6 +331,18 @@ TEST(LoginWithoutVaultKey, FailsBeforeTheBrowserAndNamesTheWayOut) {
     EXPECT_EQ(home.browserOpens(), 0) << c.name;
     EXPECT_EQ(home.fake().count("authorize") + home.fake().count("exchange"), 0) << c.name;
   }
+
+  // Every other way into a sign-in checks first as well.
+  testing::OAuthHome home;
+  home.env().erase("EQO_MASTER_KEY");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"login", "ms:corp", "--device-code"}, {"repair", "google:work", "--yes"}}) {
+    testing::RunResult result = home.eqo(args);
+    EXPECT_EQ(result.status, 3) << args[0];
+    EXPECT_TRUE(result.err.ends_with(kWithoutKeyring)) << result.err;
+  }
+  EXPECT_EQ(home.browserOpens(), 0);
+  EXPECT_EQ(home.fake().count("authorize") + home.fake().count("device"), 0);
 }
 
 // What mail clients and other programs call: a token or an immediate
