@@ -21,7 +21,7 @@ TEST(GhHostsTest, ConfigDirIsFoundAsGhFindsIt) {
 }
 
 TEST(GhHostsTest, OnlyTheUserUnderGitHubComCounts) {
-  testing::TempDir dir;
+  eqo::testing::TempDir dir;
   struct Case {
     std::string hosts;
     std::string login;
