@@ -45,12 +45,20 @@ IdentityLogin identityLogin(Shared& shared) {
                        }};
 }
 
+// EQO_NO_INTERACTION=1 (any value but empty and 0) forbids sign-ins that
+// need a person, for programs that call eqo login without a terminal.
+bool noInteractionRequested(const Environment& env) {
+  auto value = env.get("EQO_NO_INTERACTION");
+  return value && !value->empty() && *value != "0";
+}
+
 }  // namespace
 
 // Each command is built only when the command line asks for it (see
 // CommandTree::defer); `shared` outlives the parse.
 void addRootCommands(CommandTree& tree, Shared& shared) {
-  LoginDeps login{shared.providers, shared.store, *shared.tokens, shared.io, identityLogin(shared)};
+  LoginDeps login{shared.providers, shared.store,          *shared.tokens,
+                  shared.io,        identityLogin(shared), noInteractionRequested(shared.env)};
   tree.defer({"login"}, [&tree, login] { addLoginCommand(tree, login); });
   tree.defer({"logout"}, [&tree, &shared] {
     addLogoutCommand(tree, shared.providers, shared.store, shared.io);

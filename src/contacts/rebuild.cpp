@@ -19,6 +19,24 @@ constexpr int kMaxPages = 20;
 
 using Notes = std::vector<std::string>;
 
+// Reports one account's part of the rebuild for its whole scope.
+class Reading {
+ public:
+  Reading(Progress* progress, std::string handle)
+      : progress_(progress), handle_(std::move(handle)) {
+    if (progress_ != nullptr) progress_->started(handle_);
+  }
+  ~Reading() {
+    if (progress_ != nullptr) progress_->finished(handle_);
+  }
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+
+ private:
+  Progress* progress_;
+  std::string handle_;
+};
+
 void addSeeds(Cache& cache, const std::string& dir, Notes& notes) {
   for (const SeedFile& file : seedFiles(dir)) {
     std::ifstream in(file.path, std::ios::binary);
@@ -28,8 +46,10 @@ void addSeeds(Cache& cache, const std::string& dir, Notes& notes) {
   }
 }
 
-void addWhatsApp(const ContextPtr& context, Accounts& accounts, Cache& cache, Notes& notes) {
+void addWhatsApp(const ContextPtr& context, Accounts& accounts, Cache& cache, Notes& notes,
+                 Progress* progress) {
   for (const std::string& handle : accounts.identityHandles("whatsapp")) {
+    Reading reading(progress, handle);
     WacliAnswer answer = decodeWacli(
         accounts.runAs(context, handle, {"wacli", "--json", "chats", "list", "--limit", "10000"}));
     if (answer.error) {
@@ -81,6 +101,7 @@ std::size_t addPeopleList(const ContextPtr& context, Accounts& accounts, Cache& 
 void addGoogle(const ContextPtr& context, const RebuildDeps& deps, Cache& cache, Notes& notes) {
   const std::string base = deps.endpoints.googlePeopleBase;
   for (const std::string& handle : deps.accounts.oauthHandles(context, "google")) {
+    Reading reading(deps.progress, handle);
     std::size_t added = addPeopleList(
         context, deps.accounts, cache, handle,
         base + "/v1/people/me/connections?personFields=names,emailAddresses&pageSize=1000",
@@ -95,6 +116,7 @@ void addGoogle(const ContextPtr& context, const RebuildDeps& deps, Cache& cache,
 void addMicrosoft(const ContextPtr& context, const RebuildDeps& deps, Cache& cache, Notes& notes) {
   const std::string url = deps.endpoints.graphBase + "/v1.0/me/people?$top=1000";
   for (const std::string& handle : deps.accounts.oauthHandles(context, "ms")) {
+    Reading reading(deps.progress, handle);
     auto answer = callJSON(context, deps.accounts, handle, "GET", url);
     if (!answer) {
       notes.push_back(fmt::format("{} people: {}", handle, answer.error().message()));
@@ -119,7 +141,7 @@ Result<std::size_t> rebuildContacts(const ContextPtr& context, const RebuildDeps
   Cache cache;
   Notes lines;
   addSeeds(cache, deps.seedDir, lines);
-  addWhatsApp(context, deps.accounts, cache, lines);
+  addWhatsApp(context, deps.accounts, cache, lines, deps.progress);
   addGoogle(context, deps, cache, lines);
   addMicrosoft(context, deps, cache, lines);
   for (const auto& line : lines) notes << line << "\n";

@@ -7,6 +7,7 @@
 #include "contacts/accounts.hpp"
 #include "provider/endpoints.hpp"
 #include "util/clock.hpp"
+#include "util/progress.hpp"
 
 namespace eqo::contacts {
 
@@ -17,6 +18,7 @@ struct RebuildDeps {
   std::string seedDir;
   std::string cachePath;
   const Clock& clock;
+  Progress* progress = nullptr;  // told of every account read
 };
 
 // Builds the cache anew from the seed exports, every bound WhatsApp handle,

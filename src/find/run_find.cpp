@@ -73,6 +73,7 @@ FindReport runFind(const ContextPtr& context, contacts::Accounts& accounts,
   {
     std::vector<std::jthread> running;
     for (Task& task : plan(context, accounts, options)) {
+      if (options.progress != nullptr) options.progress->started(task.handle);
       running.emplace_back([&, task = std::move(task)] {
         auto limited = Context::withTimeout(
             context, std::chrono::duration_cast<Context::Clock::duration>(options.accountLimit));
@@ -82,9 +83,12 @@ FindReport runFind(const ContextPtr& context, contacts::Accounts& accounts,
         } catch (const std::exception& e) {
           result.status = std::string("error: ") + e.what();
         }
-        std::lock_guard guard(lock);
-        std::ranges::move(result.hits, std::back_inserter(report.hits));
-        report.sources[task.handle] = std::move(result.status);
+        {
+          std::lock_guard guard(lock);
+          std::ranges::move(result.hits, std::back_inserter(report.hits));
+          report.sources[task.handle] = std::move(result.status);
+        }
+        if (options.progress != nullptr) options.progress->finished(task.handle);
       });
     }
   }

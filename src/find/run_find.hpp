@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "find/search.hpp"
+#include "util/progress.hpp"
 
 namespace eqo::find {
 
@@ -16,6 +17,7 @@ struct FindOptions {
   std::vector<std::string> sources;  // empty: all four
   provider::Endpoints endpoints;
   Duration accountLimit = std::chrono::seconds(45);
+  Progress* progress = nullptr;  // told of every account's search
 };
 
 // What a search across every account found.

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "identity/errors.hpp"
+#include "identity/gh_hosts.hpp"
 #include "identity/refusal.hpp"
 #include "util/casefold.hpp"
 #include "util/quote.hpp"
@@ -161,9 +162,9 @@ Result<std::string> GitHub::fetchToken(const ContextPtr& context, const std::str
   auto run = runner_->run(context, tool.path, {"auth", "token", "--user", ghLogin});
   if (!run.ok()) {
     if (run.err.find("unknown flag: --user") != std::string::npos) {
+      if (auto token = oldGhToken(context, label, ghLogin, tool)) return std::move(*token);
       std::string version = versionOf(context, tool);
-      return fail(
-          wrapf(tooOldError(version.empty() ? "(version unknown)" : version), "github:{}", label));
+      return fail(tooOldError(version.empty() ? "(version unknown)" : version));
     }
     return failf(
         "github:{}: gh has no usable credential for login {}. Run `gh auth login` for that "
@@ -180,13 +181,39 @@ Result<std::string> GitHub::fetchToken(const ContextPtr& context, const std::str
   return token;
 }
 
+bool GitHub::oldGhHolds(const std::string& ghLogin) const {
+  std::string held = singleGitHubLogin(configDir_);
+  return !held.empty() && equalFold(held, ghLogin);
+}
+
+std::optional<Result<std::string>> GitHub::oldGhToken(const ContextPtr& context,
+                                                      const std::string& label,
+                                                      const std::string& ghLogin,
+                                                      const Tool& tool) {
+  if (!oldGhHolds(ghLogin)) return std::nullopt;
+  // One account per host: the token gh hands out is that login's.
+  auto run = runner_->run(context, tool.path, {"auth", "token"});
+  std::string token(trimSpace(run.out));
+  if (!run.ok() || token.empty()) {
+    return failf(
+        "github:{}: gh has no usable credential for login {}. Run `gh auth login` for that "
+        "account, or repoint github:{}",
+        label, quote(ghLogin), label);
+  }
+  return token;
+}
+
 Result<Plan> GitHub::prepareLogin(const ContextPtr& context, const std::string& label) {
   std::string ghLogin = EQO_TRY(login(label));
   Tool tool = EQO_TRY(planTool(resolver_.get(), "gh"));
-  // Signing in with a gh that cannot hand out per-account tokens would
-  // leave a login no run can use.
+  // A gh that cannot hand out per-account tokens keeps one account per
+  // host, usable only when it is this login: signing in is fine while it
+  // holds none or this one, and would replace any other.
   if (runner_) {
-    if (auto old = tooOld(context, tool)) return fail(std::move(*old));
+    if (auto old = tooOld(context, tool)) {
+      const bool another = !singleGitHubLogin(configDir_).empty() && !oldGhHolds(ghLogin);
+      if (configDir_.empty() || another) return fail(std::move(*old));
+    }
   }
   Plan plan;
   plan.path = tool.path;
@@ -257,12 +284,15 @@ ProbeResult GitHub::probe(const ContextPtr& context, const std::string& label) {
   status.state = State::Unknown;
   const bool known = logins && std::find(logins->begin(), logins->end(), ghLogin) != logins->end();
   if (!known) {
-    // An old gh lists its logins in other words, and could not act as one
-    // anyway: the cause to report is its version.
+    // An old gh lists its logins in other words and acts only as the one its
+    // hosts.yml names; for any other login the cause to report is its version.
     if (auto old = tooOld(context, *tool)) {
-      status.state = State::ToolMissing;
-      status.detail = old->message();
-      return result;
+      if (!oldGhHolds(ghLogin)) {
+        status.state = State::ToolMissing;
+        status.detail = old->message();
+        return result;
+      }
+      logins = std::vector<std::string>{ghLogin};
     }
   }
   if (!logins) {

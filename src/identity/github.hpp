@@ -26,6 +26,12 @@ class GitHub final : public Adapter, public LoginPreparer, public PreviewPrepare
     resolver_ = std::move(resolver);
     return *this;
   }
+  // Where gh keeps hosts.yml, for a gh too old for per-account tokens
+  // (ghConfigDir); without it such a gh is never used.
+  GitHub& withConfigDir(std::string dir) {
+    configDir_ = std::move(dir);
+    return *this;
+  }
 
   std::vector<Capability> capabilities() const override {
     return {Capability::With, Capability::Login};
@@ -57,12 +63,20 @@ class GitHub final : public Adapter, public LoginPreparer, public PreviewPrepare
   // Every login gh reports; none when gh did not answer at all.
   std::optional<std::vector<std::string>> knownLogins(const ContextPtr& context, const Tool& tool);
   std::optional<Error> tooOld(const ContextPtr& context, const Tool& tool);
+  // Whether a gh too old for per-account tokens is logged in to github.com
+  // as exactly `ghLogin`, so that its one token is that login's.
+  bool oldGhHolds(const std::string& ghLogin) const;
+  // The token of an old gh that holds `ghLogin`; nothing when it holds
+  // another login or none.
+  std::optional<Result<std::string>> oldGhToken(const ContextPtr& context, const std::string& label,
+                                                const std::string& ghLogin, const Tool& tool);
   // What `gh --version` says; empty when it does not say.
   std::string versionOf(const ContextPtr& context, const Tool& tool);
 
   Bindings bindings_;
   std::shared_ptr<proc::Runner> runner_;
   std::shared_ptr<Resolver> resolver_;
+  std::string configDir_;
 };
 
 // The version in `gh --version` text ("gh version 2.23.0 (2023-02-07)"), or

@@ -32,10 +32,12 @@ std::vector<std::shared_ptr<Adapter>> Registry::all() const {
 }
 
 Registry defaultRegistry(const config::Config& config, std::shared_ptr<proc::Runner> runner,
-                         std::shared_ptr<Resolver> resolver) {
+                         std::shared_ptr<Resolver> resolver, std::string ghConfigDir) {
   Registry registry;
   registry.add(std::make_shared<WhatsApp>(config.whatsapp, runner, resolver));
-  registry.add(std::make_shared<GitHub>(config.github, runner, resolver));
+  auto github = std::make_shared<GitHub>(config.github, runner, resolver);
+  github->withConfigDir(std::move(ghConfigDir));
+  registry.add(github);
   return registry;
 }
 

@@ -28,8 +28,8 @@ class Registry {
 };
 
 // whatsapp and github over the configuration's bindings, sharing one runner
-// and one resolver.
+// and one resolver; `ghConfigDir` is where gh keeps its hosts.yml.
 Registry defaultRegistry(const config::Config& config, std::shared_ptr<proc::Runner> runner,
-                         std::shared_ptr<Resolver> resolver);
+                         std::shared_ptr<Resolver> resolver, std::string ghConfigDir = "");
 
 }  // namespace eqo::identity

@@ -9,12 +9,13 @@
 namespace eqo::oauth {
 
 Flow::Flow(net::HttpClient& http, BrowserOpener& browser, std::ostream& err,
-           std::chrono::milliseconds browserDelay, int pasteInput)
+           std::chrono::milliseconds browserDelay, int pasteInput, bool errIsTerminal)
     : http_(http),
       browser_(browser),
       err_(err),
       browserDelay_(browserDelay),
-      pasteInput_(pasteInput) {}
+      pasteInput_(pasteInput),
+      errIsTerminal_(errIsTerminal) {}
 
 Flow::~Flow() {
   std::vector<std::thread> tasks;
@@ -47,6 +48,9 @@ Result<TokenResponse> Flow::run(const ContextPtr& context, const FlowConfig& con
     waited = waitWithPasteBack(context, *server, *state);
   } else {
     openLater(*url);
+    if (errIsTerminal_) {
+      notice("Waiting for the sign-in in your browser\xE2\x80\xA6 (Ctrl-C to cancel)\n");
+    }
     waited = server->wait(context, *state);
   }
   auto code = EQO_TRY(std::move(waited));

@@ -47,9 +47,11 @@ using FlowRunner = std::function<Result<TokenResponse>(const ContextPtr&, const 
 class Flow {
  public:
   // `pasteInput` is the descriptor from which a redirect address pasted by
-  // the user is read in a sign-in without a browser (-1: none).
+  // the user is read in a sign-in without a browser (-1: none). With
+  // `errIsTerminal` a person is told while the browser sign-in is awaited.
   Flow(net::HttpClient& http, BrowserOpener& browser, std::ostream& err,
-       std::chrono::milliseconds browserDelay = kBrowserDelay, int pasteInput = -1);
+       std::chrono::milliseconds browserDelay = kBrowserDelay, int pasteInput = -1,
+       bool errIsTerminal = false);
   // Waits for browser-opening tasks that are still pending.
   ~Flow();
   Flow(const Flow&) = delete;
@@ -82,6 +84,7 @@ class Flow {
   std::ostream& err_;
   std::chrono::milliseconds browserDelay_;
   int pasteInput_;
+  bool errIsTerminal_;
   std::mutex mutex_;  // guards tasks_ and writes to err_
   std::vector<std::thread> tasks_;
 };

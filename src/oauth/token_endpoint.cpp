@@ -83,13 +83,20 @@ std::optional<ErrorAnswer> parseErrorAnswer(const std::string& body) {
 Error tokenEndpointError(int status, const std::string& body) {
   auto answer = parseErrorAnswer(body);
   if (!answer) return errorf("token endpoint http {}", status);
-  for (const Sentinel* sentinel : {&kErrInvalidGrant, &kErrInvalidScope}) {
-    if (answer->error == sentinel->text) {
-      return Error::withCause(fmt::format("{}: {}", sentinel->text, answer->description),
-                              Error(*sentinel));
-    }
+  if (answer->error == kErrInvalidGrant.text) {
+    return Error::withCause(fmt::format("{}: {}", kErrInvalidGrant.text, answer->description),
+                            Error(kErrInvalidGrant))
+        .mark(kErrGrantRejected);
   }
-  return errorf("token endpoint error: {}: {}", answer->error, answer->description);
+  if (answer->error == kErrInvalidScope.text) {
+    return Error::withCause(fmt::format("{}: {}", kErrInvalidScope.text, answer->description),
+                            Error(kErrInvalidScope));
+  }
+  Error error = errorf("token endpoint error: {}: {}", answer->error, answer->description);
+  if (answer->error == "invalid_client" || answer->error == "unauthorized_client") {
+    return std::move(error).mark(kErrGrantRejected);
+  }
+  return error;
 }
 
 Result<net::Response> postTokenForm(net::HttpClient& http, const ContextPtr& context,

@@ -14,6 +14,10 @@ namespace eqo::oauth {
 
 inline constexpr Sentinel kErrInvalidGrant{"invalid_grant"};
 inline constexpr Sentinel kErrInvalidScope{"invalid_scope"};
+// The provider refused the grant or the client outright (invalid_grant,
+// invalid_client, unauthorized_client): asking again cannot help, only a new
+// sign-in or other client settings can.
+inline constexpr Sentinel kErrGrantRejected{"grant rejected by the provider"};
 
 // A successful answer of the token endpoint.
 struct TokenResponse {
@@ -49,6 +53,7 @@ Result<TokenResponse> decodeTokenResponse(const std::string& body);
 // What a token endpoint's answer of `status` (400 or above) means:
 // kErrInvalidGrant or kErrInvalidScope with the description, "token endpoint
 // error: <error>: <description>", or "token endpoint http <status>".
+// Refusals of the grant or the client are also marked kErrGrantRejected.
 Error tokenEndpointError(int status, const std::string& body);
 
 // POSTs `form` to a token endpoint under the 30-second request limit and

@@ -132,12 +132,17 @@ std::string extrasLines(const json& extras) {
   return out;
 }
 
+// A hand-off without an address has no URL line.
+std::string urlLine(const std::string& url) {
+  return url.empty() ? std::string() : fmt::format("  URL: {}\n", url);
+}
+
 }  // namespace
 
 void InteractiveEmitter::awaitingHuman(const std::string& step, const std::string& url,
                                        const std::string& message, const std::string& resumeCmd,
                                        const json& extras) {
-  write(fmt::format("\n[{}] {}\n  URL: {}\n  Resume: {}\n", step, message, url, resumeCmd) +
+  write(fmt::format("\n[{}] {}\n{}  Resume: {}\n", step, message, urlLine(url), resumeCmd) +
         extrasLines(extras));
 }
 
@@ -145,7 +150,7 @@ void InteractiveEmitter::awaitingInput(const std::string& step, const std::strin
                                        const std::string& message,
                                        const std::vector<std::string>& fields,
                                        const std::string& resumeCmd, const json& extras) {
-  write(fmt::format("\n[{}] {}\n  URL: {}\n  Required: {}\n  Resume: {}\n", step, message, url,
+  write(fmt::format("\n[{}] {}\n{}  Required: {}\n  Resume: {}\n", step, message, urlLine(url),
                     joinFields(fields), resumeCmd) +
         extrasLines(extras));
 }

@@ -64,6 +64,11 @@ Result<Action> gcloudAccountStep(const ContextPtr& context, const Env& env) {
   if (account.empty()) {
     std::vector<std::string> detected;
     for (auto& entry : entries) detected.push_back(entry["account"]);
+    if (detected.empty()) {
+      return Action::awaitingInput(
+          "", "No gcloud account is signed in yet. Resume with --account=<email> to sign one in.",
+          {"account"});
+    }
     return Action::awaitingInput(
         "",
         fmt::format("Choose a gcloud account or sign in a new one. Detected: {}. Resume with "

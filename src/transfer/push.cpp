@@ -55,6 +55,8 @@ Result<> pushSealed(const ContextPtr& context, Shell& shell, std::ostream& out, 
   import.errLimit = kChatterLimit;
   proc::Completed imported = shell.run(context, import);
   OPENSSL_cleanse(import.stdinData->data(), import.stdinData->size());
+  // Interrupted: the user wants it to stop, not a check of a half import.
+  if (auto cancelled = context->err()) return fail(*cancelled);
 
   err << fmt::format("push: verifying on {} (eqo accounts --check)\n", plan.host) << std::flush;
   proc::Command check = shell.direct(plan.host, plan.remoteEqo + " accounts --check --json");

@@ -12,6 +12,10 @@ namespace {
 // environment, and neither must a passphrase given to this process.
 const std::vector<std::string> kWithheld{"EQO_BUNDLE_PASSPHRASE"};
 
+std::string_view firstLine(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
+
 }  // namespace
 
 std::function<void(std::string_view)> streamTo(std::ostream& stream) {
@@ -67,7 +71,12 @@ Result<> Shell::pipe(const ContextPtr& context, const Side& source, std::string_
   if (relayed.sent.outOverLimit) {
     return failf("{}", sentTooMuch(source.name(), limit.bytes, limit.expected));
   }
-  if (!relayed.sent.ok() && !relayed.senderStopped) return failf("{}", failureText(relayed.sent));
+  // A failed source is the cause to show, in its own words: the destination
+  // was stopped before the end of what it left (an empty token, half an
+  // archive).
+  if (!relayed.sent.ok() && !relayed.senderStopped) {
+    return failf("{}: {}", source.name(), firstLine(failureText(relayed.sent)));
+  }
   if (!relayed.received.ok()) return failf("{}", failureText(relayed.received));
   return {};
 }

@@ -54,8 +54,11 @@ class Shell {
                              std::optional<std::string> input = std::nullopt);
 
   // The source step's standard output streamed into the destination step's
-  // standard input, the destination's output discarded. On failure the
-  // collected standard errors with the error, trimmed.
+  // standard input, the destination's output discarded. A failed source is
+  // reported as "<side name>: <first line of its standard error and error>"
+  // (the destination, stopped before it sees the end of its input, is not
+  // blamed); a failed destination as its standard error with the error,
+  // trimmed.
   Result<> pipe(const ContextPtr& context, const Side& source, std::string_view sourceText,
                 const Side& destination, std::string_view destinationText,
                 const SourceLimit& limit = {});

@@ -26,6 +26,9 @@ constexpr int kFormatVersion = 1;
 constexpr const char* kUnavailableText =
     "keychain unavailable on this system (libsecret not found / Secret Service not running). "
     "Install/start the OS secret service.";
+constexpr const char* kNoCollectionText =
+    "the keyring has no login collection: create one, e.g. by logging in to a desktop session "
+    "once, or use EQO_MASTER_KEY";
 constexpr const char* kLockedText =
     "unlock your keyring (for example by logging in to your desktop session) and try again; "
     "the eqo master key is kept there and no new one is created while it is locked";
@@ -44,6 +47,9 @@ Error fromKeyring(Error cause) {
     return Error::withCause(std::string(kErrNotFound.text), cause).mark(kErrNotFound);
   if (cause.is(kErrKeyringUnavailable)) {
     return withText(kErrKeychainUnavailable, kUnavailableText, std::move(cause));
+  }
+  if (cause.is(kErrKeyringNoCollection)) {
+    return withText(kErrKeychainUnavailable, kNoCollectionText, std::move(cause));
   }
   if (cause.is(kErrKeyringLocked))
     return withText(kErrKeychainLocked, kLockedText, std::move(cause));
@@ -106,6 +112,13 @@ FileStore::FileStore(std::string path, std::optional<std::string> keyFromEnv,
 
 FileStore::~FileStore() {
   OPENSSL_cleanse(key_.data(), key_.size());
+}
+
+Result<> FileStore::checkKey(const ContextPtr& context) {
+  std::lock_guard guard(mutex_);
+  auto key = EQO_TRY(masterKey(context, false));
+  OPENSSL_cleanse(key.data(), key.size());
+  return {};
 }
 
 Result<> FileStore::remove(const ContextPtr& context, const std::string& handle) {

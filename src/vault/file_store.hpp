@@ -35,6 +35,7 @@ class FileStore final : public Store {
             std::shared_ptr<Keyring> keyring);
   ~FileStore() override;
 
+  Result<> checkKey(const ContextPtr& context) override;
   Result<> remove(const ContextPtr& context, const std::string& handle) override;
   Result<TokenRecord> get(const ContextPtr& context, const std::string& handle) override;
   Result<std::vector<TokenRecord>> list(const ContextPtr& context) override;

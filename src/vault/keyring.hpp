@@ -13,6 +13,8 @@ inline constexpr Sentinel kErrNoSuchSecret{"no such secret in the keyring"};
 inline constexpr Sentinel kErrKeyringLocked{"keyring is locked"};
 // No keyring service to talk to (no session bus, no Secret Service on it).
 inline constexpr Sentinel kErrKeyringUnavailable{"keyring unavailable"};
+// The keyring runs but has no default collection to store a secret in.
+inline constexpr Sentinel kErrKeyringNoCollection{"keyring has no default collection"};
 
 // The system keyring, reduced to what the vault needs: one secret text per
 // service and account.

@@ -140,7 +140,17 @@ Result<> storeSecret(const SecretLibrary& lib, SecretService* service,
       lib.secret_service_store_sync(service, &kSchema, attributes.table, SECRET_COLLECTION_DEFAULT,
                                     label.c_str(), value, cancellable, error.out());
   lib.secret_value_unref(value);
-  if (!stored) return fail(fromGError(lib, error.error));
+  if (!stored) {
+    // gnome-keyring answers so when the default alias names no collection
+    // (no "login" keyring was ever created, as on a server).
+    const GError* e = error.error;
+    if (e->domain == lib.g_dbus_error_quark() &&
+        (e->code == G_DBUS_ERROR_UNKNOWN_METHOD || e->code == G_DBUS_ERROR_UNKNOWN_OBJECT)) {
+      return fail(Error(e->message != nullptr ? e->message : "no such collection")
+                      .mark(kErrKeyringNoCollection));
+    }
+    return fail(fromGError(lib, e));
+  }
   return {};
 }
 

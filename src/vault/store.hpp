@@ -20,6 +20,10 @@ inline constexpr Sentinel kErrKeychainLocked{"store: keychain locked"};
 class Store {
  public:
   virtual ~Store() = default;
+  // Obtains the master key now (creating it in the keyring when there is
+  // none yet), so that a caller can fail before work that a write at the
+  // end would otherwise lose.
+  virtual Result<> checkKey(const ContextPtr& /*context*/) { return {}; }
   // kErrNotFound for an absent handle (the file is left untouched).
   virtual Result<> remove(const ContextPtr& context, const std::string& handle) = 0;
   // A freshly decoded record, or kErrNotFound.

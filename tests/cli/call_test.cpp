@@ -122,6 +122,9 @@ TEST_F(CallTest, RejectsBadInputBeforeTouchingTheNetwork) {
        2,
        "eqo call: missing scope(s): drive. Run: eqo login google:work --force --scope drive (auth "
        "error)\n"},
+      {{"call", "google:work", "GET", "https://x", "--timeout", "5"},
+       1,
+       "--timeout: \"5\" is not a duration: give a number and a unit, such as 500ms, 10s or 1m\n"},
   };
   int before = home.fake().count("api") + home.fake().count("refresh");
   for (const auto& c : cases) {
@@ -184,6 +187,49 @@ TEST_F(CallTest, RefreshesADueTokenAndStoresIt) {
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(json::parse(first.out)["authorization"], json::parse(second.out)["authorization"]);
   EXPECT_EQ(home.fake().count("refresh"), 1);
+}
+
+// A refresh the provider refuses needs a new sign-in (exit 2); any other
+// failed refresh may pass and stays a network error (exit 3).
+TEST_F(CallTest, RefusedRefreshIsAnAuthErrorOtherFailedRefreshesNetworkErrors) {
+  home.fake().control({{"expires_in", 10}});
+  home.login("google:work", {"--force"});
+  const std::string advice = " Run: eqo login google:work --force (auth error)\n";
+  struct Case {
+    json failure;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{{"status", 400}, {"error", "invalid_grant"}, {"error_description", "Token revoked."}},
+       2,
+       "eqo call: refresh: invalid_grant: Token revoked." + advice},
+      {{{"status", 401}, {"error", "invalid_client"}, {"error_description", "Unknown client."}},
+       2,
+       "eqo call: refresh: token endpoint error: invalid_client: Unknown client." + advice},
+      {{{"status", 400}, {"error", "unauthorized_client"}, {"error_description", "Not allowed."}},
+       2,
+       "eqo call: refresh: token endpoint error: unauthorized_client: Not allowed." + advice},
+      {{{"status", 400}, {"error", "invalid_request"}, {"error_description", "Bad form."}},
+       3,
+       "eqo call: refresh: token endpoint error: invalid_request: Bad form. (network error)\n"},
+      {{{"status", 502}, {"html", true}},
+       3,
+       "eqo call: refresh: token endpoint http 502 (network error)\n"},
+  };
+  for (const auto& c : cases) {
+    home.fake().control({{"token_failure", c.failure}, {"token_failure_grant", "refresh_token"}});
+    RunResult result = home.eqo({"call", "google:work", "GET", api()});
+    EXPECT_EQ(result.status, c.status) << c.failure.dump();
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.out, "");
+  }
+
+  home.env()["EQO_GOOGLE_OAUTH2_BASE"] = "http://127.0.0.1:1";
+  RunResult refused = home.eqo({"call", "google:work", "GET", api()});
+  EXPECT_EQ(refused.status, 3) << refused.err;
+  EXPECT_TRUE(refused.err.starts_with("eqo call: refresh: ")) << refused.err;
+  EXPECT_TRUE(refused.err.ends_with(" (network error)\n")) << refused.err;
+  EXPECT_EQ(home.fake().count("api"), 0);
 }
 
 // Every way the transport can fail is a network error; only a request that

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "support/keyring_session.hpp"
 #include "support/oauth_home.hpp"
+#include "support/pty_process.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -109,6 +111,8 @@ TEST_F(LoginTest, InputErrorsFailBeforeAnyNetwork) {
        1,
        "no OAuth client configured for google:other. Run: eqo setup google --label other\n"},
       {{"login", "google:work", "--scope", "nope"}, 1, "google: unknown scope alias \"nope\"\n"},
+      {{"login", "google:work", "--port", "abc"}, 1, "--port: \"abc\" is not a port number\n"},
+      {{"repair", "google:work", "--port", "1x"}, 1, "--port: \"1x\" is not a port number\n"},
       {{"logout", "google:work"},
        1,
        "eqo logout REVOKES google:work at google: every machine using a copy of this login loses "
@@ -268,6 +272,150 @@ TEST(LoginWithKeyring, MasterKeyCreatedOnceAndSharedByLaterProcesses) {
   EXPECT_NE(call.out.find("Bearer " + token), std::string::npos);
   home.login("ms:corp");
   EXPECT_EQ(keyring.countItems("eqovault", "master-key"), 1);
+}
+
+}  // namespace
+}  // namespace eqo::cli
+
+namespace eqo::cli {
+namespace {
+
+constexpr const char* kWithoutKeyring =
+    "Without a keyring, set EQO_MASTER_KEY (openssl rand -base64 32) \xE2\x80\x94 see `man eqo`\n";
+
+// Signing in on a machine whose vault key cannot be had: the failure comes
+// before any browser or provider is asked, so no consent is thrown away.
+TEST(LoginWithoutVaultKey, FailsBeforeTheBrowserAndNamesTheWayOut) {
+  struct Case {
+    std::string name;
+    std::optional<testing::KeyringSession::Mode> session;  // none: no session bus at all
+    std::vector<std::string> flags;
+    std::string err;
+  } cases[] = {
+      {"no session bus",
+       std::nullopt,
+       {},
+       std::string("store: keychain unavailable: keychain unavailable on this system (libsecret "
+                   "not found / Secret Service not running). Install/start the OS secret "
+                   "service. ") +
+           kWithoutKeyring},
+      {"bus without a Secret Service",
+       testing::KeyringSession::Mode::kBusOnly,
+       {"--force"},
+       std::string("store: keychain unavailable: keychain unavailable on this system (libsecret "
+                   "not found / Secret Service not running). Install/start the OS secret "
+                   "service. ") +
+           kWithoutKeyring},
+      {"keyring without a login collection",
+       testing::KeyringSession::Mode::kNoLoginKeyring,
+       {"--no-browser"},
+       std::string("store: keychain unavailable: the keyring has no login collection: create "
+                   "one, e.g. by logging in to a desktop session once, or use EQO_MASTER_KEY. ") +
+           kWithoutKeyring},
+  };
+  for (const auto& c : cases) {
+    testing::OAuthHome home;
+    std::optional<testing::KeyringSession> keyring;
+    home.env().erase("EQO_MASTER_KEY");
+    home.env()["XDG_RUNTIME_DIR"] = home.dir().file("no-runtime");
+    if (c.session) {
+      keyring.emplace(*c.session);
+      home.env()["DBUS_SESSION_BUS_ADDRESS"] = keyring->env().at("DBUS_SESSION_BUS_ADDRESS");
+    }
+    std::vector<std::string> args{"login", "google:work"};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    testing::RunResult result = home.eqo(args);
+    EXPECT_EQ(result.status, 3) << c.name;
+    EXPECT_EQ(result.err, c.err) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(home.browserOpens(), 0) << c.name;
+    EXPECT_EQ(home.fake().count("authorize") + home.fake().count("exchange"), 0) << c.name;
+  }
+
+  // Every other way into a sign-in checks first as well.
+  testing::OAuthHome home;
+  home.env().erase("EQO_MASTER_KEY");
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"login", "ms:corp", "--device-code"}, {"repair", "google:work", "--yes"}}) {
+    testing::RunResult result = home.eqo(args);
+    EXPECT_EQ(result.status, 3) << args[0];
+    EXPECT_TRUE(result.err.ends_with(kWithoutKeyring)) << result.err;
+  }
+  EXPECT_EQ(home.browserOpens(), 0);
+  EXPECT_EQ(home.fake().count("authorize") + home.fake().count("device"), 0);
+}
+
+// What mail clients and other programs call: a token or an immediate
+// failure, never a sign-in nobody sees.
+TEST(LoginWithoutInteraction, PrintsAUsableTokenOrFailsAtOnce) {
+  testing::OAuthHome home;
+  const std::string noLogin =
+      "no usable login for google:work: run eqo login google:work in a terminal\n";
+  testing::RunResult none = home.eqo({"login", "google:work", "--no-interaction"});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err, noLogin);
+  EXPECT_EQ(none.out, "");
+
+  home.env()["EQO_NO_INTERACTION"] = "1";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  } refused[] = {
+      {{"login", "google:work"}, noLogin},
+      {{"login", "whatsapp:biz"},
+       "no usable login for whatsapp:biz: run eqo login whatsapp:biz in a terminal\n"},
+  };
+  for (const auto& c : refused) {
+    testing::RunResult result = home.eqo(c.args);
+    EXPECT_EQ(result.status, 2) << c.args[1];
+    EXPECT_EQ(result.err, c.err);
+  }
+  EXPECT_EQ(home.browserOpens(), 0);
+
+  home.env().erase("EQO_NO_INTERACTION");
+  home.fake().control({{"expires_in", 10}});  // stored already due
+  std::string signedIn = home.login("google:work");
+  home.fake().control({{"expires_in", 3600}});
+  home.env()["EQO_NO_INTERACTION"] = "1";
+  testing::RunResult refreshed = home.eqo({"login", "google:work"});
+  EXPECT_EQ(refreshed.status, 0) << refreshed.err;
+  EXPECT_EQ(refreshed.err, "");
+  EXPECT_FALSE(refreshed.out.empty());
+  EXPECT_NE(refreshed.out, signedIn + "\n");
+  testing::RunResult stored = home.eqo({"login", "google:work", "--no-interaction"});
+  EXPECT_EQ(stored.out, refreshed.out);
+  EXPECT_EQ(home.eqo({"login", "google:work", "--force"}).status, 2);
+
+  home.fake().control({{"expires_in", 10}});
+  home.env().erase("EQO_NO_INTERACTION");
+  home.login("google:work", {"--force"});
+  home.fake().control({{"token_failure", {{"status", 400}, {"error", "invalid_grant"}}},
+                       {"token_failure_grant", "refresh_token"}});
+  testing::RunResult revoked = home.eqo({"login", "google:work", "--no-interaction"});
+  EXPECT_EQ(revoked.status, 2);
+  EXPECT_EQ(revoked.err, noLogin);
+  EXPECT_EQ(home.browserOpens(), 2);
+}
+
+}  // namespace
+}  // namespace eqo::cli
+
+namespace eqo::cli {
+namespace {
+
+// A person at a terminal is told that eqo waits for the browser; a script
+// reading standard error through a pipe sees nothing new.
+TEST(LoginOnATerminal, SaysThatItWaitsForTheBrowser) {
+  testing::OAuthHome home;
+  const std::string waiting =
+      "Waiting for the sign-in in your browser\xE2\x80\xA6 (Ctrl-C to cancel)";
+  testing::PtyProcess run({EQO_BINARY, "login", "google:work"}, home.env());
+  EXPECT_EQ(run.finish(), 0) << run.shown();
+  EXPECT_NE(run.shown().find("\r\n\r\n" + waiting + "\r\n"), std::string::npos) << run.shown();
+
+  testing::RunResult piped = home.eqo({"login", "google:work", "--force"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err.find("Waiting"), std::string::npos) << piped.err;
 }
 
 }  // namespace

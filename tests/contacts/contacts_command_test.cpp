@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "contacts/contacts_home.hpp"
+#include "support/pty_process.hpp"
 
 namespace eqo::testing {
 namespace {
@@ -66,6 +67,35 @@ TEST_F(ContactsCommandTest, RefreshJoinsEverySource) {
   EXPECT_EQ(h.home.fake().requestsTo("/v1/otherContacts").size(), 21u);
 }
 
+// Whether the status line was erased before `next` was printed: only blanks
+// and carriage returns lie between its last text and `next`.
+bool erasedBefore(const std::string& shown, const std::string& next) {
+  std::size_t at = shown.find(next);
+  std::size_t line = shown.rfind("\xE2\x80\xA6", at);  // the end of the last status text
+  if (at == std::string::npos || line == std::string::npos) return false;
+  std::string between = shown.substr(line + 3, at - line - 3);
+  return between.find(' ') != std::string::npos && between.ends_with('\r') &&
+         between.find_first_not_of(" \r") == std::string::npos;
+}
+
+// On a terminal one status line counts the accounts done of those started
+// and is gone before the results; through a pipe (the other tests) standard
+// error holds only what it always held.
+TEST_F(ContactsCommandTest, OnATerminalOneStatusLineShowsProgressAndIsErased) {
+  PtyProcess refresh({EQO_BINARY, "contacts", "refresh"}, h.home.env());
+  EXPECT_EQ(refresh.finish(), 0) << refresh.shown();
+  const std::string& shown = refresh.shown();
+  EXPECT_NE(shown.find("\rrefreshing 0/1: whatsapp:biz\xE2\x80\xA6"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rrefreshing 4/5: ms:corp\xE2\x80\xA6"), std::string::npos) << shown;
+  EXPECT_TRUE(erasedBefore(shown, "seed whatsapp-biz-chats.tsv: 2\r\n")) << shown;
+
+  PtyProcess find({EQO_BINARY, "find", "report"}, h.home.env());
+  EXPECT_EQ(find.finish(), 0) << find.shown();
+  EXPECT_NE(find.shown().find("\rsearching 0/6: "), std::string::npos) << find.shown();
+  EXPECT_NE(find.shown().find("\rsearching 5/6: "), std::string::npos) << find.shown();
+  EXPECT_TRUE(erasedBefore(find.shown(), "WHEN ")) << find.shown();
+}
+
 TEST_F(ContactsCommandTest, ResolveByNameAddressAndNumber) {
   refresh();
   RunResult byName = h.eqo({"contacts", "resolve", "anna"});
@@ -121,21 +151,22 @@ TEST_F(ContactsCommandTest, FindMergesEverySourceWhileOneFails) {
             "(server error): Service Unavailable \xC2\xB7 google:work: ok (2) \xC2\xB7 ms:corp: "
             "ok (1) \xC2\xB7 whatsapp:biz: ok (2) \xC2\xB7 whatsapp:ops: skipped (Anna Smith not "
             "known on whatsapp:ops)");
-  EXPECT_EQ(run.out,
-            "WHEN              WHERE                      WHO                       TEXT           "
-            "        REF\n"
-            "2026-03-03 12:00  google:work \xC2\xB7 Q1 report    Anna Smith <anna@exampl\xE2\x80\xA6  "
-            "Here is the report     https://mail.google.com/mail/#all/g1\n"
-            "2026-03-03 08:00  whatsapp:biz \xC2\xB7 Family      Anna                      "
-            "report draft attached  120363@g.us/m2\n"
-            "2026-03-02 12:00  ms:corp                    Anna Smith                "
-            "report is ready        https://teams.example/1\n"
-            "2026-03-01 10:00  whatsapp:biz \xC2\xB7 Anna Smith  Anna                      "
-            "quarterly report       4915550101@s.whatsapp.net/m1\n"
-            "2026-02-20 09:00  github:me \xC2\xB7 o/r            anna                      "
-            "Fix report export      https://github.com/o/r/issues/7\n"
-            "0001-01-01 00:00  google:work                                                      "
-            "           g2\n");
+  EXPECT_EQ(
+      run.out,
+      "WHEN              WHERE                      WHO                       TEXT           "
+      "        REF\n"
+      "2026-03-03 12:00  google:work \xC2\xB7 Q1 report    Anna Smith <anna@exampl\xE2\x80\xA6  "
+      "Here is the report     https://mail.google.com/mail/#all/g1\n"
+      "2026-03-03 08:00  whatsapp:biz \xC2\xB7 Family      Anna                      "
+      "report draft attached  120363@g.us/m2\n"
+      "2026-03-02 12:00  ms:corp                    Anna Smith                "
+      "report is ready        https://teams.example/1\n"
+      "2026-03-01 10:00  whatsapp:biz \xC2\xB7 Anna Smith  Anna                      "
+      "quarterly report       4915550101@s.whatsapp.net/m1\n"
+      "2026-02-20 09:00  github:me \xC2\xB7 o/r            anna                      "
+      "Fix report export      https://github.com/o/r/issues/7\n"
+      "0001-01-01 00:00  google:work                                                      "
+      "           g2\n");
 
   // GitHub is searched as the login bound to github:me.
   bool involves = false;

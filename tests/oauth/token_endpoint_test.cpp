@@ -125,6 +125,30 @@ TEST_F(TokenEndpointTest, ErrorAnswersMapToSentinelsAndMessages) {
   }
 }
 
+// Only refusals of the grant or the client need a new sign-in; every other
+// failed answer may pass.
+TEST_F(TokenEndpointTest, RefusalsOfTheGrantOrClientAreMarkedRejected) {
+  struct Case {
+    int status;
+    std::string body;
+    bool rejected;
+  };
+  for (const auto& c : std::vector<Case>{
+           {400, R"({"error":"invalid_grant","error_description":"revoked"})", true},
+           {401, R"({"error":"invalid_client","error_description":"unknown"})", true},
+           {400, R"({"error":"unauthorized_client","error_description":"no"})", true},
+           {400, R"({"error":"invalid_scope","error_description":"nope"})", false},
+           {400, R"({"error":"invalid_request","error_description":"bad"})", false},
+           {429, R"({"error":"slow_down","error_description":"later"})", false},
+           {502, "<html>Bad Gateway</html>", false},
+       }) {
+    answer(c.status, c.body);
+    auto response = refresh();
+    ASSERT_FALSE(response) << c.body;
+    EXPECT_EQ(response.error().is(kErrGrantRejected), c.rejected) << c.body;
+  }
+}
+
 TEST_F(TokenEndpointTest, UndecodableSuccessIsAnError) {
   for (std::string body : {"not json", R"({"access_token":"a","expires_in":"soon"})",
                            R"({"access_token":"tru)", "[]"}) {

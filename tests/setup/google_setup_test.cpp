@@ -265,3 +265,38 @@ TEST_F(GoogleSetupTest, ReuseFlowCopiesTheConfiguredClient) {
 
 }  // namespace
 }  // namespace eqo::testing
+
+namespace eqo::testing {
+namespace {
+
+// The text a person reads when asked for an account: the accounts gcloud
+// knows, or that it knows none, and no URL line where there is no address.
+TEST(GoogleSetupText, TheAccountQuestionNamesWhatGcloudKnows) {
+  struct Case {
+    std::string authList;
+    std::string out;
+  } cases[] = {
+      {"[]",
+       "\xE2\x86\x92 account\n\n"
+       "[account] No gcloud account is signed in yet. Resume with --account=<email> to sign one "
+       "in.\n"
+       "  Required: [account]\n"
+       "  Resume: eqo setup google --resume --label=x\n"},
+      {R"([{"account":"a@example.com","status":"ACTIVE"},{"account":"b@example.com"}])",
+       "\xE2\x86\x92 account\n\n"
+       "[account] Choose a gcloud account or sign in a new one. Detected: a@example.com, "
+       "b@example.com. Resume with --account=<email>.\n"
+       "  Required: [account]\n"
+       "  Resume: eqo setup google --resume --label=x\n"},
+  };
+  for (const auto& c : cases) {
+    SetupWorld world;
+    world.gcloud({on({"auth", "list", "--format=json"}, c.authList)});
+    RunResult run = world.eqo({"setup", "google", "--label", "x"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out + run.err, c.out);
+  }
+}
+
+}  // namespace
+}  // namespace eqo::testing

@@ -52,7 +52,7 @@ KeyringSession::KeyringSession(Mode mode) {
           {"XDG_CONFIG_HOME", home + "/.config"},
           {"XDG_CACHE_HOME", home + "/.cache"}};
   startBus();
-  if (mode == Mode::kWithKeyring) startKeyring();
+  if (mode != Mode::kBusOnly) startKeyring(mode == Mode::kWithKeyring);
 }
 
 KeyringSession::~KeyringSession() {
@@ -88,23 +88,24 @@ void KeyringSession::startBus() {
   env_["DBUS_SESSION_BUS_ADDRESS"] = address;
 }
 
-void KeyringSession::startKeyring() {
+void KeyringSession::startKeyring(bool createLoginKeyring) {
   int input[2];
   if (::pipe2(input, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   int log =
       ::open(dir_.file("keyring.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   // One byte on stdin: the (empty) password that creates and unlocks the
   // login keyring. An empty stdin creates none, and the first store would
-  // then wait for a prompt that cannot appear.
+  // then wait for a prompt that cannot appear. Without --unlock there is no
+  // login keyring at all.
+  std::vector<std::string> argv{"gnome-keyring-daemon", "--foreground", "--components=secrets"};
+  if (createLoginKeyring) argv.insert(argv.begin() + 2, "--unlock");
   keyring_ = std::make_unique<ChildProcess>(ChildProcess::Options{
-      .argv = {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
-      .env = withPath(env_),
-      .stdinFd = input[0],
-      .stdoutFd = log,
-      .stderrFd = log});
+      .argv = argv, .env = withPath(env_), .stdinFd = input[0], .stdoutFd = log, .stderrFd = log});
   ::close(input[0]);
   ::close(log);
-  if (::write(input[1], "\n", 1) != 1) throw std::runtime_error("write to keyring failed");
+  if (createLoginKeyring && ::write(input[1], "\n", 1) != 1) {
+    throw std::runtime_error("write to keyring failed");
+  }
   ::close(input[1]);
   if (runProgram({"gdbus", "wait", "--session", "--timeout", "10", "org.freedesktop.secrets"},
                  {.env = withPath(env_)})

@@ -23,7 +23,9 @@ namespace eqo::testing {
 //   runEqo({"login", ...}, {.env = withPath(session.env())});
 class KeyringSession {
  public:
-  enum class Mode { kWithKeyring, kBusOnly };
+  // kNoLoginKeyring: a Secret Service that never created its "login"
+  // keyring, as on a server nobody logged in to graphically.
+  enum class Mode { kWithKeyring, kBusOnly, kNoLoginKeyring };
 
   explicit KeyringSession(Mode mode = Mode::kWithKeyring);  // throws std::runtime_error
   ~KeyringSession();
@@ -55,7 +57,7 @@ class KeyringSession {
 
  private:
   void startBus();
-  void startKeyring();
+  void startKeyring(bool createLoginKeyring = true);
   std::string gdbus(const std::vector<std::string>& args) const;
 
   TempDir dir_;

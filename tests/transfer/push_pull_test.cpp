@@ -1,4 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/child_process.hpp"
+#include "support/eventually.hpp"
 #include "support/ssh_server.hpp"
 #include "transfer_home.hpp"
 
@@ -62,7 +66,9 @@ constexpr const char* kFakeGh = R"sh(#!/bin/sh
 root="$HOME/gh"
 case "$1 $2 $3" in
   "auth token -u") cat "$root/$4" 2>/dev/null || { echo "no gh login $4" >&2; exit 1; } ;;
-  "auth login --with-token") mkdir -p "$root"; read -r token; printf '%s' "$token" > "$root/received" ;;
+  "auth login --with-token")
+    read -r token; [ -n "$token" ] || { echo "no token given on standard input" >&2; exit 1; }
+    mkdir -p "$root"; printf '%s' "$token" > "$root/received" ;;
   *) echo "fake gh: unexpected $*" >&2; exit 2 ;;
 esac
 )sh";
@@ -366,6 +372,34 @@ esac
   EXPECT_EQ(pushed.out.find("verified"), std::string::npos) << pushed.out.substr(0, 2000);
 }
 
+// Ctrl-C while the far side imports ends the push there: no check is
+// started and none is announced.
+TEST_F(PushPullTest, InterruptedPushStartsNoCheck) {
+  local.login("google:work");
+  remote.dir().write("slow-eqo",
+                     "#!/bin/sh\n"
+                     "case \"$1\" in\n"
+                     "  import) cat >/dev/null; : > \"$HOME/importing\"; sleep 30 ;;\n"
+                     "  *) : > \"$HOME/checked\"; echo '{\"health\": []}' ;;\n"
+                     "esac\n",
+                     0755);
+  const std::string errFile = local.dir().file("push.err");
+  int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+  ChildProcess push(
+      {.argv = {EQO_BINARY, "push", host, "--remote-eqo", remote.dir().file("slow-eqo")},
+       .env = local.env(),
+       .stderrFd = err});
+  ::close(err);
+  ASSERT_TRUE(eventually([&] { return fs::exists(remote.dir().file("importing")); }))
+      << TempDir::readFile(errFile);
+  push.signal(SIGINT);
+  EXPECT_NE(push.exitCode(), 0);
+  std::string printed = TempDir::readFile(errFile);
+  EXPECT_EQ(printed.find("verifying on"), std::string::npos) << printed;
+  EXPECT_FALSE(fs::exists(remote.dir().file("checked")));
+}
+
 TEST_F(PushPullTest, PullFetchesTheSelectedLogins) {
   remote.writeConfig(kTwoClients);
   remote.login("google:work");
@@ -558,6 +592,22 @@ TEST_F(PushPullTest, AStoreIsMovedOnlyWhenItHoldsPlainFilesAndFolders) {
   EXPECT_EQ(TempDir::readFile(target + "/messages.db"), "hello");
   EXPECT_EQ(fs::directory_iterator(local.dir().file("wacli/stores"))->path().string(), target)
       << "no temporary folder is left beside the store";
+}
+
+// A gh login the source cannot hand out is reported in the source's words,
+// and the destination is neither given an empty token nor bound.
+TEST_F(PushPullTest, AGhLoginMissingOnTheSourceShowsTheSourcesError) {
+  remote.writeConfig(std::string(kTwoClients));
+  local.writeConfig("");
+  RunResult pulled = eqo({"pull", host, "--profiles", "github:me"});
+  EXPECT_NE(pulled.status, 0);
+  EXPECT_NE(pulled.out.find("  BAD github:me          gh login failed: " + host +
+                            ": no gh login octocat\n"),
+            std::string::npos)
+      << pulled.out << pulled.err;
+  EXPECT_EQ(pulled.out.find("no token given"), std::string::npos) << pulled.out;
+  EXPECT_FALSE(fs::exists(local.dir().file("gh/received")));
+  EXPECT_EQ(local.readConfigFile("config.yaml").find("octocat"), std::string::npos);
 }
 
 TEST_F(PushPullTest, PullProfilesThenLoginsWithOnly) {

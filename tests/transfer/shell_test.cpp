@@ -88,7 +88,7 @@ TEST(ShellTest, PipeFeedsOneStepIntoTheOther) {
   failed = shell.pipe(Context::background(), Side{}, "echo no such login >&2; exit 1", Side{},
                       "cat >/dev/null");
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().message(), "no such login\n exit status 1");
+  EXPECT_EQ(failed.error().message(), "this machine: no such login");
 }
 
 proc::Command shStep(const std::string& script) {

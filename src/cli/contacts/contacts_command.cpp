@@ -1,12 +1,14 @@
 #include "cli/contacts/contacts_command.hpp"
 
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "cli/contacts/cli_accounts.hpp"
 #include "cli/contacts/find_command.hpp"
 #include "cli/shell/command_error.hpp"
+#include "cli/shell/status_line.hpp"
 #include "contacts/cache.hpp"
 #include "util/quote.hpp"
 #include "util/table.hpp"
@@ -20,6 +22,8 @@ Result<> runRefresh(const ContextPtr& context, Shared& shared) {
   CliAccounts accounts(shared);
   auto deps = contactRebuildDeps(shared, accounts);
   if (!deps) return fail(userErr("eqo contacts: {}", deps.error().message()));
+  std::optional<StatusLine> status;
+  if (shared.io.errIsTerminal) deps->progress = &status.emplace(shared.io.err, "refreshing");
   auto saved = contacts::rebuildContacts(context, *deps, shared.io.err);
   if (!saved) return fail(userErr("eqo contacts: save: {}", saved.error().message()));
   shared.io.out << fmt::format("{} contacts -> {}\n", *saved, deps->cachePath);

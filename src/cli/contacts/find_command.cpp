@@ -1,12 +1,14 @@
 #include "cli/contacts/find_command.hpp"
 
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
 
 #include "cli/contacts/cli_accounts.hpp"
 #include "cli/shell/command_error.hpp"
+#include "cli/shell/status_line.hpp"
 #include "contacts/cache.hpp"
 #include "find/one_line.hpp"
 #include "find/query.hpp"
@@ -56,6 +58,8 @@ void refreshWhenStale(const ContextPtr& context, Shared& shared, contacts::Accou
   Result<std::size_t> rebuilt = deps ? Result<std::size_t>(0) : fail(deps.error());
   if (deps) {
     std::ostringstream discarded;
+    std::optional<StatusLine> status;
+    if (shared.io.errIsTerminal) deps->progress = &status.emplace(shared.io.err, "refreshing");
     rebuilt = contacts::rebuildContacts(context, *deps, discarded);
   }
   if (!rebuilt) {
@@ -125,7 +129,10 @@ Result<> runFindCommand(const ContextPtr& context, Shared& shared, const Invocat
   options.sources = splitSources(flags.only);
   options.endpoints = provider::Endpoints::fromEnvironment(shared.env);
 
+  std::optional<StatusLine> status;
+  if (shared.io.errIsTerminal) options.progress = &status.emplace(shared.io.err, "searching");
   find::FindReport report = find::runFind(context, accounts, options);
+  status.reset();  // the line is gone before the results are printed
   if (flags.json) {
     writeJSON(shared.io.out, find::toJson(report));
     return {};

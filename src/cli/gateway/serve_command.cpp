@@ -4,6 +4,7 @@
 
 #include "cli/gateway/service_commands.hpp"
 #include "cli/shell/command_error.hpp"
+#include "cli/shell/flag_values.hpp"
 #include "gateway/api/api_service.hpp"
 #include "gateway/tokens.hpp"
 #include "identity/whatsapp.hpp"
@@ -121,7 +122,7 @@ void addServeCommand(CommandTree& tree, ServeDeps deps) {
           "--send-gap",
           [options](const std::string& text) {
             auto parsed = parseDuration(text);
-            if (!parsed) throw CLI::ValidationError("--send-gap", parsed.error().message());
+            if (!parsed) throw CLI::ValidationError("--send-gap", badDurationText(text));
             options->sendGap = *parsed;
           },
           "minimum time between API sends")

@@ -11,11 +11,13 @@
 #include <fmt/format.h>
 
 #include "cli/shell/command_error.hpp"
+#include "cli/shell/flag_values.hpp"
 #include "config/handle.hpp"
 #include "net/file_body.hpp"
 #include "net/headers.hpp"
 #include "net/http_url.hpp"
 #include "net/status_text.hpp"
+#include "oauth/token_endpoint.hpp"
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
@@ -292,6 +294,13 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
   auto refreshed = deps.tokens.refresh(callContext, *provider, record, false);
   if (!refreshed) {
     if (timedOut()) return fail(netFailure(timeoutText));
+    if (refreshed.error().is(oauth::kErrGrantRejected)) {
+      // Providers end their descriptions with a full stop of their own.
+      std::string_view reason = refreshed.error().message();
+      if (reason.ends_with('.')) reason.remove_suffix(1);
+      return fail(authFailure(
+          fmt::format("refresh: {}. Run: eqo login {} --force", reason, handle->str())));
+    }
     return fail(netFailure(fmt::format("refresh: {}", refreshed.error().message())));
   }
 
@@ -370,7 +379,7 @@ void addCallCommand(CommandTree& tree, CallDeps deps) {
           "--timeout",
           [options](const std::string& text) {
             auto parsed = parseDuration(text);
-            if (!parsed) throw CLI::ValidationError("--timeout", parsed.error().message());
+            if (!parsed) throw CLI::ValidationError("--timeout", badDurationText(text));
             options->timeout = *parsed;
           },
           "overall request timeout")

@@ -1,14 +1,17 @@
 #include "cli/oauth/login_command.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include <fmt/format.h>
 
 #include "cli/shell/command_error.hpp"
+#include "cli/shell/flag_values.hpp"
 #include "oauth/token_endpoint.hpp"
 #include "provider/same_account.hpp"
 #include "util/casefold.hpp"
 #include "util/quote.hpp"
+#include "vault/store.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -32,9 +35,15 @@ Result<provider::ProviderPtr> resolveForLogin(provider::Registry& providers, con
   return fail(userErr("{}", resolved.error().message()));
 }
 
+Error noUsableLogin(const Handle& handle) {
+  return authErr("no usable login for {}: run eqo login {} in a terminal", handle.str(),
+                 handle.str());
+}
+
 // Some(result) when a stored login settled the command; nullopt to sign in.
 std::optional<Result<>> reuseStoredLogin(const ContextPtr& context, const LoginDeps& deps,
-                                         provider::Provider& provider, const Handle& handle) {
+                                         provider::Provider& provider, const Handle& handle,
+                                         bool noInteraction) {
   auto stored = deps.store.get(context, handle.str());
   if (!stored) {
     if (stored.error().is(vault::kErrNotFound)) return std::nullopt;
@@ -43,6 +52,9 @@ std::optional<Result<>> reuseStoredLogin(const ContextPtr& context, const LoginD
   auto record = std::make_shared<const vault::TokenRecord>(std::move(*stored));
   auto refreshed = deps.tokens.refresh(context, provider, record, false);
   if (!refreshed) {
+    if (noInteraction && refreshed.error().is(oauth::kErrGrantRejected)) {
+      return fail(noUsableLogin(handle));
+    }
     if (refreshed.error().is(oauth::kErrInvalidGrant)) {
       return fail(authErr("token refresh failed: refresh token expired. Run: eqo login {} --force",
                           handle.str()));
@@ -96,12 +108,36 @@ std::string commaJoined(const std::vector<std::string>& items) {
   return fmt::format("{}", fmt::join(items, ", "));
 }
 
+bool isIdentityKind(const LoginDeps& deps, const std::string& kind) {
+  if (!deps.identities.kinds) return false;
+  auto kinds = deps.identities.kinds();
+  return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+// A sign-in is worth starting only when its result can be stored: the vault
+// key must be at hand before the browser opens, not after the consent.
+Result<> checkVaultKey(const ContextPtr& context, const LoginDeps& deps) {
+  auto key = deps.store.checkKey(context);
+  if (key) return {};
+  std::string message = key.error().message();
+  if (key.error().is(vault::kErrKeychainUnavailable)) {
+    message += message.ends_with('.') ? " " : ". ";
+    message +=
+        "Without a keyring, set EQO_MASTER_KEY (openssl rand -base64 32) \xE2\x80\x94 see "
+        "`man eqo`";
+  }
+  return fail(netErr("{}", message));
+}
+
 }  // namespace
 
 Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::string& handleText,
                   const LoginOptions& options) {
   auto handle = parseHandle(handleText);
   if (!handle) return fail(userErr("{}", handle.error().message()));
+  const bool noInteraction = options.noInteraction || deps.noInteraction;
+  // Another tool's pairing always needs a person.
+  if (noInteraction && isIdentityKind(deps, handle->provider)) return fail(noUsableLogin(*handle));
   if (deps.identities.run) {
     if (auto handled = deps.identities.run(context, *handle, options.dryRun)) return *handled;
   }
@@ -118,8 +154,11 @@ Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::s
   auto provider = EQO_TRY(resolveForLogin(deps.providers, *handle));
 
   if (!options.force && options.scopes.empty()) {
-    if (auto settled = reuseStoredLogin(context, deps, *provider, *handle)) return *settled;
+    if (auto settled = reuseStoredLogin(context, deps, *provider, *handle, noInteraction)) {
+      return *settled;
+    }
   }
+  if (noInteraction) return fail(noUsableLogin(*handle));
   std::vector<std::string> scopes;
   if (!options.scopes.empty()) {
     auto expanded = provider->expandScopes(options.scopes);
@@ -127,6 +166,7 @@ Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::s
     scopes = std::move(*expanded);
   }
 
+  EQO_CHECK(checkVaultKey(context, deps));
   deps.io.err << "\xE2\x86\x92 " << signInAnnouncement(provider->name(), options)
               << "\xE2\x80\xA6\n";
   deps.io.err.flush();
@@ -191,6 +231,9 @@ void addLoginCommand(CommandTree& tree, LoginDeps deps) {
                    "  # open the printed address on any device and enter the printed code\n"
                    "  eqo login ms:corp --device-code\n"
                    "  eqo login whatsapp:biz\n");
+  command.add_flag("--no-interaction", options->noInteraction,
+                   "never sign in: print a stored or refreshed token, or fail at once (also "
+                   "EQO_NO_INTERACTION=1)");
 }
 
 void addSignInFlags(CLI::App& command, LoginOptions& options) {
@@ -202,7 +245,8 @@ void addSignInFlags(CLI::App& command, LoginOptions& options) {
           "--port", options.port,
           "loopback port for the sign-in redirect (to forward with ssh -L); 0 picks a free one")
       ->type_name("PORT")
-      ->default_str("0");
+      ->default_str("0")
+      ->check(portNumber());
 }
 
 }  // namespace eqo::cli

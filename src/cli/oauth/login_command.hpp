@@ -22,6 +22,8 @@ struct LoginOptions {
   bool noBrowser = false;
   int port = 0;  // 0: chosen by the operating system
   bool deviceCode = false;
+  // Never sign in: print a stored or refreshed token, or fail at once.
+  bool noInteraction = false;
 };
 
 // The identity side of login, for kinds whose credential another tool owns.
@@ -39,6 +41,7 @@ struct LoginDeps {
   provider::StoredToken& tokens;
   Streams& io;
   IdentityLogin identities;
+  bool noInteraction = false;  // EQO_NO_INTERACTION=1: as if --no-interaction were given
 };
 
 // `login <handle>`: prints a usable access token, signing in through the

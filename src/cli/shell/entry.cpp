@@ -9,6 +9,7 @@
 #include "cli/shell/command_error.hpp"
 #include "cli/shell/man_page.hpp"
 #include "cli/shell/version_command.hpp"
+#include "identity/gh_hosts.hpp"
 #include "identity/resolver.hpp"
 #include "net/curl_http_client.hpp"
 #include "oauth/browser.hpp"
@@ -36,8 +37,8 @@ void buildIdentities(Shared& shared) {
   shared.runner = std::make_shared<proc::ProcessRunner>(shared.env);
   auto resolver =
       std::make_shared<identity::PathResolver>(shared.env, identity::toolsDir(shared.env));
-  shared.identities = std::make_shared<identity::Registry>(
-      identity::defaultRegistry(shared.config, shared.runner, resolver));
+  shared.identities = std::make_shared<identity::Registry>(identity::defaultRegistry(
+      shared.config, shared.runner, resolver, identity::ghConfigDir(shared.env)));
   shared.replacer = std::make_shared<proc::ExecReplacer>(shared.env);
 }
 
@@ -85,7 +86,7 @@ int runMain(int argc, char** argv) {
   oauth::SystemBrowser browser(env);
   // Standard input carries a pasted redirect address in a sign-in without a
   // browser.
-  oauth::Flow flow(http, browser, io.err, oauth::kBrowserDelay, STDIN_FILENO);
+  oauth::Flow flow(http, browser, io.err, oauth::kBrowserDelay, STDIN_FILENO, io.errIsTerminal);
   oauth::DeviceFlow deviceFlow(http, io.err);
   auto providers =
       provider::defaultRegistry(config, {&http, &clock, flow.runner(), deviceFlow.runner()},

@@ -6,7 +6,15 @@
 //   "hosts": ["<login>", ...],            // logins of `gh auth status`
 //   "status_json_unsupported": false,     // `--json hosts` fails like an old gh
 //   "version": "2.62.0",                  // `gh --version`; below 2.40 it acts as that
-//                                         // old gh: no --user, no --json, old status text
+//                                         // old gh (Debian's 2.23): no --user, no --json,
+//                                         // one login per host, kept in hosts.yml of its
+//                                         // config directory (GH_CONFIG_DIR, else
+//                                         // $XDG_CONFIG_HOME/gh, else ~/.config/gh):
+//                                         //   github.com:
+//                                         //       user: <login>
+//                                         //       oauth_token: <token>
+//                                         // `gh auth token` prints that token; "tokens" and
+//                                         // "hosts" are not used
 //   "issues": {"<login>": [ {issue objects as gh search issues --json prints} ]},
 //                                         // gh search issues <query> --involves <login>:
 //                                         // those whose title holds the query, up to --limit
@@ -15,6 +23,8 @@
 // Any other command prints {"acting_as": <login whose token is GH_TOKEN>,
 // "argv": [...]} and exits 0.
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +51,46 @@ const std::vector<std::string> kRecorded{"EQO_MASTER_KEY",
                                          "GH_CONFIG_DIR",
                                          "WACLI_READONLY"};
 
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string configDir() {
+  if (auto dir = environment("GH_CONFIG_DIR"); !dir.empty()) return dir;
+  if (auto xdg = environment("XDG_CONFIG_HOME"); !xdg.empty()) return xdg + "/gh";
+  return environment("HOME") + "/.config/gh";
+}
+
+struct OldHost {
+  std::string user;
+  std::string token;
+};
+
+// The github.com entry of hosts.yml as gh 2.23 writes it: a top-level host
+// key with its settings indented beneath.
+OldHost oldGitHubHost() {
+  std::ifstream in(configDir() + "/hosts.yml");
+  OldHost host;
+  bool inGitHub = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] != ' ') {
+      inGitHub = line == "github.com:";
+      continue;
+    }
+    if (!inGitHub) continue;
+    auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string key = line.substr(line.find_first_not_of(' '), colon - line.find_first_not_of(' '));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(' '));
+    if (key == "user") host.user = value;
+    if (key == "oauth_token") host.token = value;
+  }
+  return host;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,12 +116,22 @@ int main(int argc, char** argv) {
                      1);
       }
     }
+    OldHost github = oldGitHubHost();
+    if (args.size() == 2 && args[1] == "token") {
+      if (github.token.empty()) fake::answer("", "no oauth token\n", 1);
+      fake::answer(github.token + "\n", "", 0);
+    }
     if (args[1] == "status") {
-      std::string text = "github.com\n";
-      for (const auto& login : hosts) {
-        text += "  \u2713 Logged in to github.com as " + login + " (keyring)\n";
+      if (github.user.empty()) {
+        fake::answer("",
+                     "You are not logged into any GitHub hosts. Run gh auth login to "
+                     "authenticate.\n",
+                     1);
       }
-      fake::answer("", text, hosts.empty() ? 1 : 0);
+      fake::answer("",
+                   "github.com\n  \u2713 Logged in to github.com as " + github.user + " (" +
+                       configDir() + "/hosts.yml)\n",
+                   0);
     }
   }
 
@@ -122,6 +182,9 @@ int main(int argc, char** argv) {
   if (const char* token = std::getenv("GH_TOKEN")) {
     for (const auto& [login, value] : tokens.items()) {
       if (value == token) actingAs = login;
+    }
+    if (old && !oldGitHubHost().token.empty() && oldGitHubHost().token == token) {
+      actingAs = oldGitHubHost().user;
     }
   }
   fake::answer(json{{"acting_as", actingAs}, {"argv", args}}.dump() + "\n", "", 0);
