@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/digest.hpp"
+#include "gateway/bounded_json.hpp"
 #include "net/url.hpp"
 #include "util/json_member.hpp"
 
@@ -26,7 +27,7 @@ struct SubscribeRequest {
 
 // Every field is optional; a wrong type or anything but an object fails.
 std::optional<SubscribeRequest> decodeSubscribe(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = parseClientJson(body);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   SubscribeRequest r;
   try {

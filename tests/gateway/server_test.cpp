@@ -278,6 +278,12 @@ TEST_F(GatewayTest, AnswersBadInputAndKeepsServing) {
                    client_->Post("/subscribe", {{"Authorization", "Bearer sub-token"}},
                                  std::string(70 * 1024, ' ') + "{}", "application/json"),
                    400, "bad json\n"});
+  cases.push_back({"deeply nested",
+                   client_->Post("/subscribe", {{"Authorization", "Bearer sub-token"}},
+                                 R"({"handle":"whatsapp:biz","x":)" + std::string(20'000, '[') +
+                                     std::string(20'000, ']') + "}",
+                                 "application/json"),
+                   400, "bad json\n"});
   cases.push_back(
       {"lan url", subscribe(json::parse(lan)), 400, "url must be a loopback http(s) URL\n"});
   cases.push_back({"bare label", subscribe({{"handle", "biz"}, {"url", "http://127.0.0.1:9/x"}}),

@@ -12,6 +12,7 @@
 #include "gateway/api/multipart.hpp"
 #include "gateway/api/request_guard.hpp"
 #include "gateway/api/url_fetch.hpp"
+#include "gateway/bounded_json.hpp"
 #include "gateway/subscriber_url.hpp"
 #include "gateway/tokens.hpp"
 #include "net/url.hpp"
@@ -298,7 +299,7 @@ HttpResponse GroupApi::handleCreateGroup(const ContextPtr& context, const std::s
   }
   auto badJson = [] { return apiError(http::status::bad_request, "bad json"); };
   if (request.bodyTooLarge || request.body.size() > kCreateBodyLimit) return badJson();
-  Json body = Json::parse(request.body, nullptr, false);
+  Json body = parseClientJson<Json>(request.body);
   if (!body.is_object()) return badJson();
   auto name = textMember(body, "name");
   auto description = textMember(body, "description");
@@ -522,7 +523,7 @@ HttpResponse GroupApi::handleSend(const ContextPtr& context, const ApiRequest& r
   } else {
     auto badJson = [&] { return refuse(http::status::bad_request, "bad json"); };
     if (request.bodyTooLarge) return badJson();
-    Json body = Json::parse(request.body, nullptr, false);
+    Json body = parseClientJson<Json>(request.body);
     if (!body.is_object()) return badJson();
     auto text = textMember(body, "text");
     auto url = textMember(body, "url");
