@@ -516,14 +516,24 @@ HttpResponse GroupApi::handleSend(const ContextPtr& context, const ApiRequest& r
                     return {};
                   }};
     MultipartParser parser(*boundary, std::move(sink));
-    if (!parser.feed(request.body) || !parser.finish()) return badBody();
+    auto feed = [&parser](std::string_view piece) { return parser.feed(piece); };
+    Result<> fed = request.spooledBody ? request.spooledBody->read(feed) : feed(request.body);
+    if (!fed || !parser.finish()) return badBody();
     if (storeFailed) return refuse(http::status::bad_request, "could not store the upload");
     job->text = std::move(text);
     if (haveFile) job->file = uploadPath;
   } else {
     auto badJson = [&] { return refuse(http::status::bad_request, "bad json"); };
     if (request.bodyTooLarge) return badJson();
-    Json body = parseClientJson<Json>(request.body);
+    std::string spooledText;
+    if (request.spooledBody) {
+      auto read = request.spooledBody->read([&spooledText](std::string_view piece) -> Result<> {
+        spooledText.append(piece);
+        return {};
+      });
+      if (!read) return badJson();
+    }
+    Json body = parseClientJson<Json>(request.spooledBody ? spooledText : request.body);
     if (!body.is_object()) return badJson();
     auto text = textMember(body, "text");
     auto url = textMember(body, "url");

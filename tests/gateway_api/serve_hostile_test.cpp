@@ -1,0 +1,220 @@
+// eqo serve against clients that break the rules: malformed HTTP, bodies
+// nobody asked for, floods of idle connections. The built binary over the
+// fake wacli, spoken to over raw sockets.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "support/fake_tools.hpp"
+#include "support/serve_process.hpp"
+#include "util/fd.hpp"
+
+namespace eqo::testing {
+namespace {
+
+using nlohmann::json;
+
+Fd connectTo(int port) {
+  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd.valid() ||
+      ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    return Fd();
+  }
+  return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+struct Received {
+  std::string bytes;
+  bool closed = false;  // the server closed the connection
+};
+
+// Reads until the server closes the connection, `enough` says the answer is
+// complete, or nothing comes for a long while (a hang guard, not a timing
+// assertion).
+Received receive(int fd, const std::function<bool(const std::string&)>& enough = nullptr) {
+  Received got;
+  char buffer[16 * 1024];
+  for (;;) {
+    if (enough && enough(got.bytes)) return got;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20'000) <= 0) return got;
+    ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) {
+      got.closed = true;
+      return got;
+    }
+    got.bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+class ServeHostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world_.writeConfig("whatsapp:\n    biz:\n        account: acct-biz\n");
+    world_.wacliFixture(
+        {{"sync_delay_ms", 600000}, {"accounts", {{"acct-biz", {{"authenticated", true}}}}}});
+  }
+
+  void startServe(const std::vector<std::string>& flags = {}) {
+    serve_ = std::make_unique<ServeProcess>(world_.env(), world_.configDir(), flags);
+    ASSERT_TRUE(serve_->waitUntilSyncing()) << "eqo serve did not come up: " << serve_->log();
+  }
+
+  // One exchange on a fresh connection.
+  Received exchange(std::string_view request) {
+    Fd fd = connectTo(serve_->apiPort());
+    EXPECT_TRUE(fd.valid());
+    EXPECT_TRUE(sendAll(fd.get(), request));
+    return receive(fd.get());
+  }
+
+  bool statusAnswers() {
+    httplib::Client client("127.0.0.1", serve_->apiPort());
+    if (!serve_->apiToken().empty()) client.set_bearer_token_auth(serve_->apiToken());
+    auto answer = client.Get("/v1/status");
+    return answer && answer->status == 200;
+  }
+
+  FakeToolWorld world_;
+  std::unique_ptr<ServeProcess> serve_;
+};
+
+TEST_F(ServeHostileTest, MalformedRequestsAreAnsweredThenClosed) {
+  startServe();
+  struct Case {
+    const char* name;
+    std::string request;
+    const char* statusLine;
+  };
+  const std::string head = "POST /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::vector<Case> cases = {
+      {"oversized header block",
+       "GET /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Big: " + std::string(20'000, 'a') +
+           "\r\n\r\n",
+       "HTTP/1.1 431 "},
+      {"bad Content-Length", head + "Content-Length: 12abc\r\n\r\n", "HTTP/1.1 400 "},
+      {"conflicting Content-Length", head + "Content-Length: 2\r\nContent-Length: 3\r\n\r\nab",
+       "HTTP/1.1 400 "},
+      {"Transfer-Encoding with Content-Length",
+       head + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", "HTTP/1.1 400 "},
+      {"bad chunk size", head + "Transfer-Encoding: chunked\r\n\r\nzz\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 400 "},
+  };
+  for (const auto& c : cases) {
+    Received got = exchange(c.request);
+    EXPECT_TRUE(got.bytes.starts_with(c.statusLine)) << c.name << ": " << got.bytes;
+    EXPECT_TRUE(got.closed) << c.name;
+  }
+  EXPECT_TRUE(statusAnswers());
+}
+
+TEST_F(ServeHostileTest, HeadAnswersCarryNoBodyAndKeepAliveIsAdvertised) {
+  startServe();
+  Fd fd = connectTo(serve_->apiPort());
+  ASSERT_TRUE(fd.valid());
+  ASSERT_TRUE(sendAll(fd.get(),
+                      "HEAD /v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                      "GET /v1/nothing HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+  Received got = receive(fd.get());
+  ASSERT_TRUE(got.closed);
+  std::size_t headEnd = got.bytes.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos) << got.bytes;
+  std::string headAnswer = got.bytes.substr(0, headEnd);
+  EXPECT_TRUE(headAnswer.starts_with("HTTP/1.1 200 ")) << headAnswer;
+  EXPECT_NE(headAnswer.find("Content-Length: "), std::string::npos) << headAnswer;
+  EXPECT_NE(headAnswer.find("Keep-Alive: timeout="), std::string::npos) << headAnswer;
+  // The next answer follows the HEAD answer's header at once.
+  EXPECT_TRUE(got.bytes.substr(headEnd + 4).starts_with("HTTP/1.1 404 ")) << got.bytes;
+}
+
+TEST_F(ServeHostileTest, UnauthorisedBodiesAreNeverRead) {
+  startServe({"--api-token"});
+  for (const char* path : {"/mcp", "/v1/biz/groups/120363001@g.us/send"}) {
+    Fd fd = connectTo(serve_->apiPort());
+    ASSERT_TRUE(fd.valid());
+    // A 100 MiB body is announced but never sent: the answer comes anyway.
+    ASSERT_TRUE(sendAll(fd.get(), std::string("POST ") + path +
+                                      " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+                                      "wrong\r\nContent-Type: application/json\r\n"
+                                      "Content-Length: 104857600\r\n\r\n{"));
+    Received got = receive(fd.get());
+    EXPECT_TRUE(got.bytes.starts_with("HTTP/1.1 401 ")) << path << ": " << got.bytes;
+    EXPECT_NE(got.bytes.find("{\"error\":\"bad token\"}"), std::string::npos) << got.bytes;
+    EXPECT_TRUE(got.closed) << path;
+  }
+  EXPECT_TRUE(statusAnswers());
+}
+
+TEST_F(ServeHostileTest, BodiesPastTheSharedBudgetAreRefusedUnread) {
+  startServe();
+  auto announce = [&](Fd& fd, std::size_t length) {
+    fd = connectTo(serve_->apiPort());
+    return fd.valid() && sendAll(fd.get(),
+                                 "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                 "application/json\r\nContent-Length: " +
+                                     std::to_string(length) + "\r\n\r\n{");
+  };
+  constexpr std::size_t kMiB = 1024 * 1024;
+  // The first announced body fits the budget and is being read; the second
+  // does not fit beside it.
+  Fd first, second;
+  ASSERT_TRUE(announce(first, 200 * kMiB));
+  ASSERT_TRUE(statusAnswers());  // the first header has been taken in by now
+  ASSERT_TRUE(announce(second, 100 * kMiB));
+  Received got = receive(second.get());
+  EXPECT_TRUE(got.bytes.starts_with("HTTP/1.1 503 ")) << got.bytes;
+  EXPECT_TRUE(got.closed);
+  // Once the first connection is gone its share is free again.
+  first.reset();
+  ASSERT_TRUE(statusAnswers());
+  ASSERT_TRUE(announce(second, 100 * kMiB));
+  EXPECT_TRUE(sendAll(second.get(), std::string(100 * kMiB - 2, ' ') + "}"));
+  Received answered = receive(second.get(), [](const std::string& bytes) {
+    return bytes.find("\r\n\r\n") != std::string::npos;
+  });
+  // A request object without an id is a notification.
+  EXPECT_TRUE(answered.bytes.starts_with("HTTP/1.1 202 ")) << answered.bytes.substr(0, 200);
+}
+
+TEST_F(ServeHostileTest, IdleConnectionsMakeWayForNewClients) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  constexpr rlim_t kWanted = 1400;
+  if (limit.rlim_max < kWanted) GTEST_SKIP() << "needs " << kWanted << " descriptors";
+  if (limit.rlim_cur < kWanted) {
+    limit.rlim_cur = kWanted;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  startServe();
+  std::vector<Fd> idle;
+  for (int i = 0; i < 1100; ++i) {
+    idle.push_back(connectTo(serve_->apiPort()));
+    ASSERT_TRUE(idle.back().valid()) << i;
+  }
+  EXPECT_TRUE(statusAnswers());
+  EXPECT_TRUE(statusAnswers());
+}
+
+}  // namespace
+}  // namespace eqo::testing
