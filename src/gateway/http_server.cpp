@@ -166,7 +166,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
-    if (!piece_) piece_ = std::make_unique<char[]>(kBodyPiece);
+    if (!piece_) {
+      piece_ = std::make_unique<char[]>(kBodyPiece);
+      // The stream reads as much as the buffer has room for: without room a
+      // large body would come in hundreds of bytes per read.
+      buffer_.reserve(kBodyPiece);
+    }
     auto& body = parser_->get().body();
     body.data = piece_.get();
     body.size = kBodyPiece;
@@ -231,6 +236,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch() {
     parser_.reset();
     piece_.reset();
+    buffer_.shrink_to_fit();
     stream_.expires_never();
     if (route_ == nullptr) {
       return write(textResponse(http::status::not_found, "404 page not found"));

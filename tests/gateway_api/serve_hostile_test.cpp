@@ -8,6 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -214,6 +217,51 @@ TEST_F(ServeHostileTest, IdleConnectionsMakeWayForNewClients) {
   }
   EXPECT_TRUE(statusAnswers());
   EXPECT_TRUE(statusAnswers());
+}
+
+// The peak resident memory of a process, in KiB.
+long peakKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(ServeHostileTest, LargeUploadsAreSpooledToDisk) {
+  startServe({"--send-gap", "10ms"});
+  long before = peakKiB(serve_->pid());
+  ASSERT_GT(before, 0);
+  constexpr std::size_t kUpload = 100 * 1024 * 1024;
+  std::string content(kUpload, 'u');
+  content.replace(0, 5, "START");
+  httplib::Client client("127.0.0.1", serve_->apiPort());
+  client.set_write_timeout(120);
+  client.set_read_timeout(120);
+  httplib::MultipartFormDataItems form = {{"text", "caption", "", ""},
+                                          {"file", content, "big.bin", "application/octet-stream"}};
+  auto queued = client.Post("/v1/biz/groups/120363001@g.us/send", form);
+  ASSERT_TRUE(queued);
+  ASSERT_EQ(queued->status, 202) << queued->body;
+
+  json job = json::parse(queued->body);
+  std::string state;
+  for (int i = 0; i < 400 && state != "sent" && state != "failed"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto answer = client.Get("/v1/jobs/" + job["job_id"].get<std::string>());
+    ASSERT_TRUE(answer);
+    state = json::parse(answer->body)["state"];
+  }
+  EXPECT_EQ(state, "sent");
+  bool sentTheFile = false;
+  for (const auto& call : world_.log()) {
+    auto argv = call["argv"].get<std::vector<std::string>>();
+    if (std::find(argv.begin(), argv.end(), "big.bin") != argv.end()) sentTheFile = true;
+  }
+  EXPECT_TRUE(sentTheFile);
+  // The body went to disk, not into memory.
+  long grown = peakKiB(serve_->pid()) - before;
+  EXPECT_LT(grown, 48 * 1024) << "peak grew by " << grown << " KiB";
 }
 
 }  // namespace

@@ -37,6 +37,17 @@ constexpr auto kSendLimit = std::chrono::seconds(105);
 constexpr const char* kSendTimeout = "1m30s";
 constexpr const char* kGroupSuffix = "@g.us";
 
+// Hands `bytes` over in pieces, so that a parser that buffers what it is
+// fed never copies the whole body.
+Result<> feedInPieces(std::string_view bytes,
+                      const std::function<Result<>(std::string_view)>& feed) {
+  constexpr std::size_t kPiece = 1024 * 1024;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    EQO_CHECK(feed(bytes.substr(at, kPiece)));
+  }
+  return {};
+}
+
 HttpResponse ok(http::status status, const Json& body) {
   return jsonResponse(status, toCompactJSON(body));
 }
@@ -517,7 +528,8 @@ HttpResponse GroupApi::handleSend(const ContextPtr& context, const ApiRequest& r
                   }};
     MultipartParser parser(*boundary, std::move(sink));
     auto feed = [&parser](std::string_view piece) { return parser.feed(piece); };
-    Result<> fed = request.spooledBody ? request.spooledBody->read(feed) : feed(request.body);
+    Result<> fed =
+        request.spooledBody ? request.spooledBody->read(feed) : feedInPieces(request.body, feed);
     if (!fed || !parser.finish()) return badBody();
     if (storeFailed) return refuse(http::status::bad_request, "could not store the upload");
     job->text = std::move(text);
