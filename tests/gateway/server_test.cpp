@@ -15,6 +15,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_tools.hpp"
 #include "support/http_test_server.hpp"
+#include "support/raw_socket.hpp"
 #include "support/temp_dir.hpp"
 #include "util/environment.hpp"
 
@@ -435,6 +436,22 @@ TEST_F(GatewayTest, SlowLorisIsCutOffAndOthersAreServed) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+}
+
+TEST_F(GatewayTest, SubscriptionsWithoutTheTokenAreRefusedBeforeTheirBody) {
+  start();
+  int port = std::stoi(addr_.substr(addr_.rfind(':') + 1));
+  for (const char* authorization : {"", "Authorization: Bearer nope\r\n"}) {
+    Fd fd = testing::connectTo(port);
+    ASSERT_TRUE(fd.valid());
+    // The body is announced and never sent: the answer comes after the header.
+    ASSERT_TRUE(testing::sendAll(fd.get(), std::string("POST /subscribe HTTP/1.1\r\nHost: x\r\n") +
+                                               authorization + "Content-Length: 60000\r\n\r\n{"));
+    auto got = testing::receive(fd.get());
+    EXPECT_TRUE(got.bytes.starts_with("HTTP/1.1 401 ")) << got.bytes;
+    EXPECT_TRUE(got.bytes.ends_with("\r\n\r\nbad token\n")) << got.bytes;
+    EXPECT_TRUE(got.closed);
+  }
 }
 
 TEST(GatewayStartTest, RefusesBadAddressesAndMissingToken) {
