@@ -166,8 +166,10 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
+    // A request without a body is complete with its header.
+    if (parser_->is_done()) return onBody({});
     if (!piece_) {
-      piece_ = std::make_unique<char[]>(kBodyPiece);
+      piece_ = std::make_unique_for_overwrite<char[]>(kBodyPiece);
       // The stream reads as much as the buffer has room for: without room a
       // large body would come in hundreds of bytes per read.
       buffer_.reserve(kBodyPiece);
@@ -235,8 +237,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void dispatch() {
     parser_.reset();
-    piece_.reset();
-    buffer_.shrink_to_fit();
+    if (piece_) {
+      piece_.reset();
+      buffer_.shrink_to_fit();  // give back the room made for the body
+    }
     stream_.expires_never();
     if (route_ == nullptr) {
       return write(textResponse(http::status::not_found, "404 page not found"));
