@@ -38,6 +38,7 @@ class RunningServer {
     server_ = std::make_unique<HttpServer>(loop_, router_);
     EXPECT_TRUE(server_->listen("127.0.0.1", "0"));
     server_->start();
+    port_ = server_->port();
     thread_ = std::thread([this] { loop_.run(); });
   }
   ~RunningServer() {
@@ -45,13 +46,14 @@ class RunningServer {
                [this] { server_->shutdown(std::chrono::seconds(1), [this] { guard_.reset(); }); });
     thread_.join();
   }
-  int port() const { return server_->port(); }
+  int port() const { return port_; }
 
  private:
   asio::io_context loop_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_ = asio::make_work_guard(loop_);
   Router router_;
   std::unique_ptr<HttpServer> server_;
+  int port_ = 0;
   std::thread thread_;
 };
 
