@@ -123,7 +123,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::size_t limit = route_ ? route_->bodyLimit : Router::kDefaultBodyLimit;
     if (length && *length > limit) return onBody(http::error::body_limit);
     spoolAbove_ = route_ ? route_->spoolAbove : 0;
-    if (length && !admitBody(*length)) return answerBusy();
+    if (length) {
+      Stored admitted = admitBody(*length);
+      if (admitted != Stored::Ok) return refuseBody(admitted);
+    }
     parser_->body_limit(limit);
     stream_.expires_after(server_.limits_.bodyTimeout);
     // curl waits a second for this before sending a larger body.
@@ -149,20 +152,20 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Whether a body of the declared length may be read: one that goes to
   // disk costs no memory; one held in memory must fit the shared budget.
-  bool admitBody(std::uint64_t length) {
+  Stored admitBody(std::uint64_t length) {
     if (spoolAbove_ > 0 && length > spoolAbove_) {
       auto spool = SpooledBody::create();
-      if (!spool) return false;
+      if (!spool) return Stored::DiskFailed;
       spool_ = std::move(*spool);
-      return true;
+      return Stored::Ok;
     }
     auto bytes = static_cast<std::size_t>(length);
     if (bytes > BodyBudget::kFreeBody) {
-      if (!server_.budget_.reserve(bytes)) return false;
+      if (!server_.budget_.reserve(bytes)) return Stored::OverBudget;
       reserved_ = bytes;
     }
     memoryBody_.reserve(bytes);
-    return true;
+    return Stored::Ok;
   }
 
   void readBody() {
@@ -187,10 +190,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == http::error::need_buffer) ec = {};
     if (got > 0) {
       Stored stored = store(std::string_view(piece_.get(), got));
-      if (stored == Stored::OverBudget) return answerBusy();
-      if (stored == Stored::DiskFailed) {
-        return answerAndClose(http::status::internal_server_error, "could not store the body");
-      }
+      if (stored != Stored::Ok) return refuseBody(stored);
     }
     if (ec || parser_->is_done()) return onBody(ec);
     readBody();
@@ -265,9 +265,12 @@ class Session : public std::enable_shared_from_this<Session> {
     answer(textResponse(status, message));
   }
 
-  void answerBusy() {
-    answerAndClose(http::status::service_unavailable,
-                   "too many request bodies in flight; try again later");
+  void refuseBody(Stored why) {
+    if (why == Stored::OverBudget) {
+      return answerAndClose(http::status::service_unavailable,
+                            "too many request bodies in flight; try again later");
+    }
+    answerAndClose(http::status::internal_server_error, "could not store the body");
   }
 
   void write(HttpResponse response) {

@@ -18,7 +18,7 @@ constexpr std::size_t kWorkers = 8;
 constexpr std::size_t kSendBodyLimit = 105'906'176;
 constexpr std::size_t kMcpBodyLimit = 200 * 1024 * 1024;
 // Send bodies past this go to a temporary file instead of memory.
-constexpr std::size_t kUploadMemory = 32 * 1024 * 1024;
+constexpr std::size_t kSpoolAbove = 32 * 1024 * 1024;
 constexpr auto kExclusivePoll = std::chrono::milliseconds(100);
 
 std::string header(const HttpRequestHeader& request, http::field field) {
@@ -47,7 +47,7 @@ class Service final : public ApiService {
         "/v1/", [this](Incoming& in, Reply reply) { dispatch(in, std::move(reply), false); },
         kSendBodyLimit);
     v1.admit = [this](const HttpRequestHeader& header) { return refuseHeader(header); };
-    v1.spoolAbove = kUploadMemory;
+    v1.spoolAbove = kSpoolAbove;
     auto& mcp = router.exact(
         "/mcp", [this](Incoming& in, Reply reply) { dispatch(in, std::move(reply), true); },
         kMcpBodyLimit);
