@@ -13,14 +13,16 @@ class BodyBudget {
  public:
   // Bodies this small are always admitted: the connection limit bounds them.
   static constexpr std::size_t kFreeBody = 64 * 1024;
-  static constexpr std::size_t kDefaultTotal = 256 * 1024 * 1024;
+  static constexpr std::size_t kDefaultTotal = 64 * 1024 * 1024;
 
   explicit BodyBudget(std::size_t total = kDefaultTotal) : total_(total) {}
 
   // Takes `bytes` from the budget; false (and nothing taken) when they do not
-  // fit.
+  // fit. A body larger than the whole budget (a route may allow more) is
+  // admitted while no other is in flight, so memory stays bounded by the
+  // budget or by the largest single body a route accepts.
   bool reserve(std::size_t bytes) {
-    if (bytes > total_ - used_) return false;
+    if (used_ > 0 && (used_ > total_ || bytes > total_ - used_)) return false;
     used_ += bytes;
     return true;
   }

@@ -64,6 +64,20 @@ bool answersHello(int port) {
   return receive(fd.get()).bytes.starts_with("HTTP/1.1 200 ");
 }
 
+TEST(BodyBudgetTest, BodiesShareItAndAnOversizedOneMustComeAlone) {
+  BodyBudget budget(100);
+  EXPECT_TRUE(budget.reserve(60));
+  EXPECT_FALSE(budget.reserve(50));
+  EXPECT_TRUE(budget.reserve(40));
+  EXPECT_FALSE(budget.reserve(1));
+  budget.release(100);
+  EXPECT_TRUE(budget.reserve(300));  // alone, more than the whole budget
+  EXPECT_FALSE(budget.reserve(1));
+  budget.release(300);
+  EXPECT_EQ(budget.used(), 0u);
+  EXPECT_TRUE(budget.reserve(100));
+}
+
 TEST(HttpServerTest, OutOfDescriptorsAnIdleConnectionMakesRoom) {
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
