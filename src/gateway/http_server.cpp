@@ -80,6 +80,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // connection), and since when.
   bool idle() const { return idle_; }
   std::chrono::steady_clock::time_point idleSince() const { return idleSince_; }
+  // Whether a request was answered on it: a client that speaks, such as a
+  // syncer posting its events on a kept-alive connection.
+  bool served() const { return served_ > 0; }
 
  private:
   enum class Stored { Ok, OverBudget, DiskFailed };
@@ -430,11 +433,17 @@ void HttpServer::admit(tcp::socket socket) {
 }
 
 bool HttpServer::evictIdlest() {
+  // Connections that never sent a request go first, then kept-alive ones;
+  // in each group the one that has waited longest.
+  auto before = [](const Session& a, const Session& b) {
+    if (a.served() != b.served()) return !a.served();
+    return a.idleSince() < b.idleSince();
+  };
   std::shared_ptr<Session> idlest;
   for (const auto& [id, weak] : sessions_) {
     auto session = weak.lock();
     if (!session || !session->idle()) continue;
-    if (!idlest || session->idleSince() < idlest->idleSince()) idlest = std::move(session);
+    if (!idlest || before(*session, *idlest)) idlest = std::move(session);
   }
   if (!idlest) return false;
   idlest->close();

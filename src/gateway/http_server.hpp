@@ -31,7 +31,7 @@ struct ServerLimits {
   std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(30);
   std::uint32_t headerLimit = 16 * 1024;
   // At most this many connections (and never more than the open-file limit
-  // leaves room for); at the limit the longest-idle connection makes way.
+  // leaves room for); at the limit an idle connection makes way.
   std::size_t maxConnections = 1024;
 };
 
@@ -62,8 +62,9 @@ class HttpServer {
   void accept();
   void onAccepted(const boost::system::error_code& ec, asio::ip::tcp::socket socket);
   void admit(asio::ip::tcp::socket socket);
-  // Closes the connection that has waited longest for a request; false when
-  // every connection is busy.
+  // Closes an idle connection to make room: one that never sent a request
+  // first, else the kept-alive one that has waited longest; false when every
+  // connection is busy.
   bool evictIdlest();
   void forget(std::uint64_t id);
   void finishIfEmpty();

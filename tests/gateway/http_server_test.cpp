@@ -32,10 +32,10 @@ std::size_t openDescriptors() {
 // A listener with one route, run on a thread of its own.
 class RunningServer {
  public:
-  RunningServer() {
+  explicit RunningServer(ServerLimits limits = {}) {
     router_.exact("/hello",
                   [](Incoming&, Reply reply) { reply(textResponse(http::status::ok, "hi")); });
-    server_ = std::make_unique<HttpServer>(loop_, router_);
+    server_ = std::make_unique<HttpServer>(loop_, router_, limits);
     EXPECT_TRUE(server_->listen("127.0.0.1", "0"));
     server_->start();
     port_ = server_->port();
@@ -76,6 +76,24 @@ TEST(BodyBudgetTest, BodiesShareItAndAnOversizedOneMustComeAlone) {
   budget.release(300);
   EXPECT_EQ(budget.used(), 0u);
   EXPECT_TRUE(budget.reserve(100));
+}
+
+TEST(HttpServerTest, AtTheLimitSilentConnectionsMakeWayBeforeKeptAliveOnes) {
+  RunningServer server(ServerLimits{.maxConnections = 4});
+  const std::string hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto answered = [](const std::string& bytes) { return bytes.ends_with("\r\n\r\nhi\n"); };
+  Fd keptAlive = connectTo(server.port());
+  ASSERT_TRUE(sendAll(keptAlive.get(), hello));
+  ASSERT_TRUE(receive(keptAlive.get(), answered).bytes.starts_with("HTTP/1.1 200 "));
+  std::vector<Fd> silent;
+  for (int i = 0; i < 3; ++i) silent.push_back(connectTo(server.port()));
+  // Past the limit: a new client is served, and the kept-alive connection,
+  // though idle longest, still is.
+  EXPECT_TRUE(answersHello(server.port()));
+  EXPECT_TRUE(answersHello(server.port()));
+  ASSERT_TRUE(sendAll(keptAlive.get(), hello));
+  auto again = receive(keptAlive.get(), answered);
+  EXPECT_TRUE(again.bytes.starts_with("HTTP/1.1 200 ")) << again.bytes;
 }
 
 TEST(HttpServerTest, OutOfDescriptorsAnIdleConnectionMakesRoom) {
