@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "gateway/body_budget.hpp"
 #include "gateway/router.hpp"
 #include "util/error.hpp"
 
@@ -29,14 +30,19 @@ struct ServerLimits {
   std::chrono::steady_clock::duration bodyTimeout = std::chrono::seconds(60);
   std::chrono::steady_clock::duration writeTimeout = std::chrono::seconds(30);
   std::uint32_t headerLimit = 16 * 1024;
+  // At most this many connections (and never more than the open-file limit
+  // leaves room for); at the limit an idle connection makes way.
   std::size_t maxConnections = 1024;
 };
 
 // An HTTP/1.1 listener on the event loop: one session per connection, keep-
-// alive, routes from a Router. Everything runs on the loop's thread.
+// alive, routes from a Router. Everything runs on the loop's thread. Bodies
+// held in memory are counted against `budget`, which several listeners may
+// share; without one the listener has its own.
 class HttpServer {
  public:
-  HttpServer(asio::io_context& loop, const Router& router, ServerLimits limits = {});
+  HttpServer(asio::io_context& loop, const Router& router, ServerLimits limits = {},
+             BodyBudget* budget = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -54,6 +60,12 @@ class HttpServer {
  private:
   friend class Session;
   void accept();
+  void onAccepted(const boost::system::error_code& ec, asio::ip::tcp::socket socket);
+  void admit(asio::ip::tcp::socket socket);
+  // Closes an idle connection to make room: one that never sent a request
+  // first, else the kept-alive one that has waited longest; false when every
+  // connection is busy.
+  bool evictIdlest();
   void forget(std::uint64_t id);
   void finishIfEmpty();
   std::vector<std::shared_ptr<Session>> liveSessions() const;
@@ -61,7 +73,11 @@ class HttpServer {
   asio::io_context& loop_;
   const Router& router_;
   ServerLimits limits_;
+  std::size_t maxConnections_;
+  BodyBudget ownBudget_;
+  BodyBudget& budget_;
   asio::ip::tcp::acceptor acceptor_;
+  asio::steady_timer acceptBackoff_;
   std::map<std::uint64_t, std::weak_ptr<Session>> sessions_;
   std::uint64_t nextId_ = 1;
   bool stopping_ = false;

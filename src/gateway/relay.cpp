@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/digest.hpp"
+#include "gateway/bounded_json.hpp"
 #include "net/url.hpp"
 #include "util/json_member.hpp"
 
@@ -26,7 +27,7 @@ struct SubscribeRequest {
 
 // Every field is optional; a wrong type or anything but an object fails.
 std::optional<SubscribeRequest> decodeSubscribe(const std::string& body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
+  auto doc = parseClientJson(body);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   SubscribeRequest r;
   try {
@@ -44,7 +45,7 @@ std::optional<SubscribeRequest> decodeSubscribe(const std::string& body) {
   return r;
 }
 
-bool bearerMatches(const HttpRequest& request, const std::string& token) {
+bool bearerMatches(const HttpRequestHeader& request, const std::string& token) {
   auto header = request[http::field::authorization];
   std::string expected = "Bearer " + token;
   return crypto::constantTimeEquals(std::string_view(header.data(), header.size()), expected);
@@ -69,9 +70,20 @@ Relay::Relay(boost::asio::io_context& loop, BlockingPool& pool, net::HttpClient*
       sweepTimer_(loop) {}
 
 void Relay::addRoutes(Router& router) {
-  router.exact(
+  auto& subscribe = router.exact(
       "/subscribe", [this](Incoming& in, Reply reply) { handleSubscribe(in, reply); },
       kSubscribeLimit);
+  // Method and token are settled by the header: a stranger's body is never
+  // read.
+  subscribe.admit = [this](const HttpRequestHeader& header) -> std::optional<HttpResponse> {
+    if (header.method() != http::verb::post) {
+      return textResponse(http::status::method_not_allowed, "method not allowed");
+    }
+    if (!bearerMatches(header, config_.token)) {
+      return textResponse(http::status::unauthorized, "bad token");
+    }
+    return std::nullopt;
+  };
   router.prefix(
       "/wa/", [this](Incoming& in, Reply reply) { handleInbound(in, reply); }, kInboundLimit);
 }

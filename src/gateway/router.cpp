@@ -2,12 +2,12 @@
 
 namespace eqo::gateway {
 
-void Router::exact(std::string path, Handler handler, std::size_t bodyLimit) {
-  routes_.push_back(Route{std::move(path), false, bodyLimit, std::move(handler)});
+Router::Route& Router::exact(std::string path, Handler handler, std::size_t bodyLimit) {
+  return routes_.emplace_back(Route{std::move(path), false, bodyLimit, std::move(handler)});
 }
 
-void Router::prefix(std::string path, Handler handler, std::size_t bodyLimit) {
-  routes_.push_back(Route{std::move(path), true, bodyLimit, std::move(handler)});
+Router::Route& Router::prefix(std::string path, Handler handler, std::size_t bodyLimit) {
+  return routes_.emplace_back(Route{std::move(path), true, bodyLimit, std::move(handler)});
 }
 
 const Router::Route* Router::find(std::string_view path) const {

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/beast/http.hpp>
+
+#include "gateway/spooled_body.hpp"
 
 namespace eqo::gateway {
 
@@ -14,20 +19,26 @@ namespace http = boost::beast::http;
 
 using HttpRequest = http::request<http::string_body>;
 using HttpResponse = http::response<http::string_body>;
+using HttpRequestHeader = http::request_header<>;
 
 // A request as a handler sees it. A body over the route's limit is cut off
 // where the limit lies and `bodyTooLarge` is set; the connection closes after
-// the answer.
+// the answer. A body the route spools is in `spooled` (and `request.body()`
+// is empty).
 struct Incoming {
   HttpRequest request;
   std::string path;  // the target without its query
   bool bodyTooLarge = false;
+  std::shared_ptr<const SpooledBody> spooled;
 };
 
 // Hands the answer back to the connection. Call it exactly once, on the
 // event loop; a handler may keep it and answer later.
 using Reply = std::function<void(HttpResponse)>;
 using Handler = std::function<void(Incoming&, Reply)>;
+// Looks at a request's header before its body is read: an answer refuses the
+// request, and its body is never read.
+using Admit = std::function<std::optional<HttpResponse>(const HttpRequestHeader&)>;
 
 // The routes of one listener: exact paths, and prefixes such as "/wa/".
 class Router {
@@ -39,17 +50,20 @@ class Router {
     bool prefix = false;
     std::size_t bodyLimit = kDefaultBodyLimit;
     Handler handler;
+    Admit admit;                 // may be empty: every header is admitted
+    std::size_t spoolAbove = 0;  // bodies larger than this go to disk; 0: never
   };
 
-  void exact(std::string path, Handler handler, std::size_t bodyLimit = kDefaultBodyLimit);
-  void prefix(std::string path, Handler handler, std::size_t bodyLimit = kDefaultBodyLimit);
+  // Both return the new route, for setting its `admit` and `spoolAbove`.
+  Route& exact(std::string path, Handler handler, std::size_t bodyLimit = kDefaultBodyLimit);
+  Route& prefix(std::string path, Handler handler, std::size_t bodyLimit = kDefaultBodyLimit);
 
   // The route for `path`: an exact match first, then the longest prefix;
   // nullptr when none matches.
   const Route* find(std::string_view path) const;
 
  private:
-  std::vector<Route> routes_;
+  std::deque<Route> routes_;  // stable addresses: sessions keep pointers
 };
 
 // A plain-text answer: the message and a newline.

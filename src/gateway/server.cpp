@@ -6,6 +6,7 @@
 #include <boost/asio/post.hpp>
 
 #include "gateway/address.hpp"
+#include "gateway/open_files.hpp"
 #include "gateway/tokens.hpp"
 #include "net/url.hpp"
 #include "util/duration.hpp"
@@ -44,6 +45,10 @@ Result<> Server::run(const ContextPtr& context) {
   EQO_CHECK(checkLoopbackAddr(options_.addr));
   if (options_.token.empty()) return failf("serve: no subscribe token");
 
+  // Every connection is a descriptor: take what the hard limit allows.
+  if (auto raised = raiseOpenFileLimit(); !raised) {
+    log("warning: eqo serve: " + raised.error().message());
+  }
   context_ = Context::withCancel(context);
   secret_ = randomHex(kSecretBytes);
   since_ = deps_.clock.now();
@@ -58,10 +63,10 @@ Result<> Server::run(const ContextPtr& context) {
   if (!options_.apiAddr.empty()) {
     EQO_CHECK(checkApiAddr(options_.apiAddr));
     if (options_.sendGap <= std::chrono::nanoseconds::zero()) options_.sendGap = kDefaultSendGap;
-    apiServer_ = std::make_unique<HttpServer>(loop_, apiRouter_, deps_.limits);
+    apiServer_ = std::make_unique<HttpServer>(loop_, apiRouter_, deps_.limits, &bodyBudget_);
     EQO_CHECK(listen(*apiServer_, options_.apiAddr, true));
   }
-  loopback_ = std::make_unique<HttpServer>(loop_, router_, deps_.limits);
+  loopback_ = std::make_unique<HttpServer>(loop_, router_, deps_.limits, &bodyBudget_);
   EQO_CHECK(listen(*loopback_, options_.addr, false));
 
   // An OS-chosen port (":0") is what the syncers must post to.

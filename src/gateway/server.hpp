@@ -129,6 +129,7 @@ class Server : private RelayHost {
   std::map<std::string, HandleStatus> state_;
   Router router_;
   Router apiRouter_;
+  BodyBudget bodyBudget_;  // shared by both listeners
   std::unique_ptr<HttpServer> loopback_;
   std::unique_ptr<HttpServer> apiServer_;
   std::unique_ptr<Relay> relay_;

@@ -60,6 +60,7 @@ std::string unitContent(const std::string& program, const std::vector<std::strin
       "EnvironmentFile=-%h/.config/eqo/master.env\n"
       "Restart=always\n"
       "RestartSec=10\n"
+      "LimitNOFILE=65536\n"
       "\n"
       "[Install]\n"
       "WantedBy=default.target\n",

@@ -54,6 +54,7 @@ TEST(UnitFileTest, ContentPathAndSearchPath) {
             "EnvironmentFile=-%h/.config/eqo/master.env\n"
             "Restart=always\n"
             "RestartSec=10\n"
+            "LimitNOFILE=65536\n"
             "\n"
             "[Install]\n"
             "WantedBy=default.target\n");

@@ -15,6 +15,7 @@
 #include "support/eventually.hpp"
 #include "support/fake_tools.hpp"
 #include "support/http_test_server.hpp"
+#include "support/raw_socket.hpp"
 #include "support/temp_dir.hpp"
 #include "util/environment.hpp"
 
@@ -278,6 +279,12 @@ TEST_F(GatewayTest, AnswersBadInputAndKeepsServing) {
                    client_->Post("/subscribe", {{"Authorization", "Bearer sub-token"}},
                                  std::string(70 * 1024, ' ') + "{}", "application/json"),
                    400, "bad json\n"});
+  cases.push_back({"deeply nested",
+                   client_->Post("/subscribe", {{"Authorization", "Bearer sub-token"}},
+                                 R"({"handle":"whatsapp:biz","x":)" + std::string(20'000, '[') +
+                                     std::string(20'000, ']') + "}",
+                                 "application/json"),
+                   400, "bad json\n"});
   cases.push_back(
       {"lan url", subscribe(json::parse(lan)), 400, "url must be a loopback http(s) URL\n"});
   cases.push_back({"bare label", subscribe({{"handle", "biz"}, {"url", "http://127.0.0.1:9/x"}}),
@@ -429,6 +436,22 @@ TEST_F(GatewayTest, SlowLorisIsCutOffAndOthersAreServed) {
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+}
+
+TEST_F(GatewayTest, SubscriptionsWithoutTheTokenAreRefusedBeforeTheirBody) {
+  start();
+  int port = std::stoi(addr_.substr(addr_.rfind(':') + 1));
+  for (const char* authorization : {"", "Authorization: Bearer nope\r\n"}) {
+    Fd fd = testing::connectTo(port);
+    ASSERT_TRUE(fd.valid());
+    // The body is announced and never sent: the answer comes after the header.
+    ASSERT_TRUE(testing::sendAll(fd.get(), std::string("POST /subscribe HTTP/1.1\r\nHost: x\r\n") +
+                                               authorization + "Content-Length: 60000\r\n\r\n{"));
+    auto got = testing::receive(fd.get());
+    EXPECT_TRUE(got.bytes.starts_with("HTTP/1.1 401 ")) << got.bytes;
+    EXPECT_TRUE(got.bytes.ends_with("\r\n\r\nbad token\n")) << got.bytes;
+    EXPECT_TRUE(got.closed);
+  }
 }
 
 TEST(GatewayStartTest, RefusesBadAddressesAndMissingToken) {

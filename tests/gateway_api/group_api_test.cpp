@@ -525,6 +525,86 @@ TEST_F(McpTest, ToolsReplayTheRoutes) {
   EXPECT_EQ(withoutArguments["result"]["isError"], false);
 }
 
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+TEST_F(McpTest, DeeplyNestedRequestsAreRefusedAsParseErrors) {
+  json parseError = {{"jsonrpc", "2.0"},
+                     {"id", nullptr},
+                     {"error", {{"code", -32700}, {"message", "parse error"}}}};
+  for (std::size_t depth : {65u, 50'000u}) {
+    EXPECT_EQ(rpc(R"({"jsonrpc":"2.0","id":)" + nested(depth) + R"(,"method":"ping"})", 400),
+              parseError)
+        << depth;
+    EXPECT_EQ(rpc(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"status",)"
+                  R"("arguments":{"a":)" +
+                      nested(depth) + "}}}",
+                  400),
+              parseError)
+        << depth;
+  }
+  // Brackets inside strings are text, not nesting.
+  json inString = rpc(R"({"jsonrpc":"2.0","id":")" + nested(100) + R"(\"","method":"ping"})");
+  EXPECT_EQ(inString["id"], nested(100) + "\"");
+  EXPECT_EQ(rpc(R"({"jsonrpc":"2.0","id":)" + nested(62) + R"(,"method":"ping"})")["result"],
+            json::object());
+}
+
+TEST_F(McpTest, IdsComeBackExactlyAsWritten) {
+  McpEndpoint mcp(*api_);
+  struct Case {
+    std::string written;
+    std::string echoed;
+  };
+  std::vector<Case> cases = {
+      {"1.50", "1.50"},
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {" -0.0e+00 ", "-0.0e+00"},
+      {R"("abc")", R"("abc")"},
+      {R"([ 1, "x" ])", R"([ 1, "x" ])"},
+  };
+  for (const auto& c : cases) {
+    std::string body = R"({"jsonrpc":"2.0","id":)" + c.written + R"(,"method":"ping"})";
+    auto answer = mcp.handle(context_, request("POST", "/mcp", body));
+    EXPECT_EQ(answer.body(), R"({"jsonrpc":"2.0","id":)" + c.echoed +
+                                 R"(,"result":{}})"
+                                 "\n")
+        << c.written;
+  }
+  // With the key repeated the last one counts, as when parsing; an escaped
+  // key is the same key.
+  auto repeated =
+      mcp.handle(context_, request("POST", "/mcp", R"({"id":1,"method":"ping","\u0069d":2.50})"));
+  EXPECT_EQ(repeated.body(), R"({"jsonrpc":"2.0","id":2.50,"result":{}})"
+                             "\n");
+}
+
+TEST_F(McpTest, LimitsThatDoNotFitAreBadParams) {
+  for (const char* limit : {"1e300", "-1e300", "18446744073709551615", "9.3e18"}) {
+    json answer =
+        rpc(std::string(R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":)"
+                        R"("read_group","arguments":{"handle":"biz","group":"120363001@g.us",)"
+                        R"("limit":)") +
+            limit + "}}}");
+    EXPECT_EQ(answer["error"], json({{"code", -32602}, {"message", "bad params"}})) << limit;
+  }
+  json negative = call("read_group", {{"handle", "biz"}, {"group", kTeam}, {"limit", -3.7}});
+  EXPECT_EQ(negative["isError"], true);
+  EXPECT_EQ(json::parse(negative["content"][0]["text"].get<std::string>())["error"],
+            "limit must be 1-1000");
+}
+
+TEST_F(GroupApiTest, DeeplyNestedBodiesAreBadJson) {
+  std::string deep = R"({"text":"hi","x":)" + nested(10'000) + "}";
+  std::string send = std::string("/v1/biz/groups/") + kTeam + "/send";
+  for (const auto& target : {send, std::string("/v1/biz/groups/")}) {
+    auto answer = serve(request("POST", target, deep));
+    EXPECT_EQ(answer.result_int(), 400) << target;
+    EXPECT_EQ(answer.body(), "{\"error\":\"bad json\"}\n") << target;
+  }
+}
+
 TEST_F(McpTest, TokenIsCheckedInsideToo) {
   ApiConfig config;
   config.apiToken = "tok";

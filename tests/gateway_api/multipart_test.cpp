@@ -143,5 +143,30 @@ TEST(MultipartParser, SurvivesRandomInput) {
   }
 }
 
+TEST(MultipartParser, ManyTinyPartsFedWholeOrInPieces) {
+  constexpr std::size_t kParts = 150'000;
+  std::string body;
+  for (std::size_t i = 0; i < kParts; ++i) {
+    body += "--B\r\nContent-Disposition: form-data; name=\"p\"\r\n\r\n" + std::to_string(i % 10) +
+            "\r\n";
+  }
+  body += "--B--\r\n";
+  for (std::size_t piece : {body.size(), std::size_t{1024 * 1024}, std::size_t{4096}}) {
+    auto parts = parseAll("B", body, piece);
+    ASSERT_TRUE(parts) << parts.error().message();
+    ASSERT_EQ(parts->size(), kParts) << piece;
+    EXPECT_EQ(parts->front(), "p|-|0");
+    EXPECT_EQ(parts->back(), "p|-|" + std::to_string((kParts - 1) % 10));
+  }
+}
+
+TEST(MultipartParser, EndlessPaddingAfterABoundaryIsRefused) {
+  std::string body = "--B" + std::string(64 * 1024, ' ');
+  PartSink sink{[](const PartHeader&) -> Result<> { return {}; },
+                [](std::string_view) -> Result<> { return {}; }, []() -> Result<> { return {}; }};
+  MultipartParser parser("B", std::move(sink));
+  EXPECT_FALSE(parser.feed(body));
+}
+
 }  // namespace
 }  // namespace eqo::gateway::api

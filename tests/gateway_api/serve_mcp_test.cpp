@@ -115,6 +115,29 @@ TEST_F(ServeApiTest, SdkClientWithTheApiToken) {
   EXPECT_EQ(noToken->body, "{\"error\":\"bad token\"}\n");
 }
 
+TEST_F(ServeApiTest, DeeplyNestedJsonIsRefusedAndServeLivesOn) {
+  startServe({});
+  httplib::Client client("127.0.0.1", port_);
+  std::string deep = std::string(50'000, '[') + std::string(50'000, ']');
+  for (const std::string& body :
+       {R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"ping"})",
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"status","arguments":)"
+        R"({"x":)" +
+            deep + "}}}"}) {
+    auto refused = client.Post("/mcp", body, "application/json");
+    ASSERT_TRUE(refused) << serve_->log();
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->body,
+              R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"
+              "\n");
+  }
+  auto ping =
+      client.Post("/mcp", R"({"jsonrpc":"2.0","id":1.50,"method":"ping"})", "application/json");
+  ASSERT_TRUE(ping) << serve_->log();
+  EXPECT_EQ(ping->body, R"({"jsonrpc":"2.0","id":1.50,"result":{}})"
+                        "\n");
+}
+
 TEST_F(ServeApiTest, SendBodiesAtAndJustPastTheLimit) {
   startServe({});
   constexpr std::size_t kSendBodyLimit = 105'906'176;

@@ -27,6 +27,7 @@ class ServeProcess {
   bool waitUntilSyncing();
 
   int apiPort() const { return port_; }
+  int pid() const { return serve_->pid(); }
   std::string apiUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The API token when serve was started with --api-token.
   const std::string& apiToken() const { return token_; }

@@ -17,9 +17,11 @@ namespace {
 constexpr std::size_t kWorkers = 8;
 constexpr std::size_t kSendBodyLimit = 105'906'176;
 constexpr std::size_t kMcpBodyLimit = 200 * 1024 * 1024;
+// Send bodies past this go to a temporary file instead of memory.
+constexpr std::size_t kSpoolAbove = 32 * 1024 * 1024;
 constexpr auto kExclusivePoll = std::chrono::milliseconds(100);
 
-std::string header(const HttpRequest& request, http::field field) {
+std::string header(const HttpRequestHeader& request, http::field field) {
   auto it = request.find(field);
   return it == request.end() ? "" : std::string(it->value());
 }
@@ -41,12 +43,15 @@ class Service final : public ApiService {
   }
 
   void addRoutes(Router& router) override {
-    router.prefix(
+    auto& v1 = router.prefix(
         "/v1/", [this](Incoming& in, Reply reply) { dispatch(in, std::move(reply), false); },
         kSendBodyLimit);
-    router.exact(
+    v1.admit = [this](const HttpRequestHeader& header) { return refuseHeader(header); };
+    v1.spoolAbove = kSpoolAbove;
+    auto& mcp = router.exact(
         "/mcp", [this](Incoming& in, Reply reply) { dispatch(in, std::move(reply), true); },
         kMcpBodyLimit);
+    mcp.admit = [this](const HttpRequestHeader& header) { return refuseHeader(header); };
   }
 
   void start() override {
@@ -69,17 +74,30 @@ class Service final : public ApiService {
                      options.sendGap};
   }
 
+  // The Host, Origin and token checks need only the header: a request they
+  // refuse is answered before its body is read.
+  std::optional<HttpResponse> refuseHeader(const HttpRequestHeader& header) const {
+    ApiRequest request;
+    describe(header, request);
+    return api_.refuse(request, false);
+  }
+
+  static void describe(const HttpRequestHeader& from, ApiRequest& request) {
+    request.method = std::string(from.method_string());
+    request.target = std::string(from.target());
+    request.authorization = header(from, http::field::authorization);
+    request.contentType = header(from, http::field::content_type);
+    request.host = header(from, http::field::host);
+    if (auto it = from.find(http::field::origin); it != from.end()) {
+      request.origin = std::string(it->value());
+    }
+  }
+
   void dispatch(Incoming& in, Reply reply, bool mcp) {
     auto request = std::make_shared<ApiRequest>();
-    request->method = std::string(in.request.method_string());
-    request->target = std::string(in.request.target());
-    request->authorization = header(in.request, http::field::authorization);
-    request->contentType = header(in.request, http::field::content_type);
-    request->host = header(in.request, http::field::host);
-    if (auto it = in.request.find(http::field::origin); it != in.request.end()) {
-      request->origin = std::string(it->value());
-    }
+    describe(in.request, *request);
     request->body = std::move(in.request.body());
+    request->spooledBody = std::move(in.spooled);
     request->bodyTooLarge = in.bodyTooLarge;
     request->status = server_.snapshot();
     auto guard = boost::asio::make_work_guard(server_.loop());

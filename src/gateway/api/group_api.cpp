@@ -12,6 +12,7 @@
 #include "gateway/api/multipart.hpp"
 #include "gateway/api/request_guard.hpp"
 #include "gateway/api/url_fetch.hpp"
+#include "gateway/bounded_json.hpp"
 #include "gateway/subscriber_url.hpp"
 #include "gateway/tokens.hpp"
 #include "net/url.hpp"
@@ -35,6 +36,17 @@ constexpr int kMaxLimit = 1000;
 constexpr auto kSendLimit = std::chrono::seconds(105);
 constexpr const char* kSendTimeout = "1m30s";
 constexpr const char* kGroupSuffix = "@g.us";
+
+// Hands `bytes` over in pieces, so that a parser that buffers what it is
+// fed never copies the whole body.
+Result<> feedInPieces(std::string_view bytes,
+                      const std::function<Result<>(std::string_view)>& feed) {
+  constexpr std::size_t kPiece = 1024 * 1024;
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    EQO_CHECK(feed(bytes.substr(at, kPiece)));
+  }
+  return {};
+}
 
 HttpResponse ok(http::status status, const Json& body) {
   return jsonResponse(status, toCompactJSON(body));
@@ -298,7 +310,7 @@ HttpResponse GroupApi::handleCreateGroup(const ContextPtr& context, const std::s
   }
   auto badJson = [] { return apiError(http::status::bad_request, "bad json"); };
   if (request.bodyTooLarge || request.body.size() > kCreateBodyLimit) return badJson();
-  Json body = Json::parse(request.body, nullptr, false);
+  Json body = parseClientJson<Json>(request.body);
   if (!body.is_object()) return badJson();
   auto name = textMember(body, "name");
   auto description = textMember(body, "description");
@@ -515,14 +527,25 @@ HttpResponse GroupApi::handleSend(const ContextPtr& context, const ApiRequest& r
                     return {};
                   }};
     MultipartParser parser(*boundary, std::move(sink));
-    if (!parser.feed(request.body) || !parser.finish()) return badBody();
+    auto feed = [&parser](std::string_view piece) { return parser.feed(piece); };
+    Result<> fed =
+        request.spooledBody ? request.spooledBody->read(feed) : feedInPieces(request.body, feed);
+    if (!fed || !parser.finish()) return badBody();
     if (storeFailed) return refuse(http::status::bad_request, "could not store the upload");
     job->text = std::move(text);
     if (haveFile) job->file = uploadPath;
   } else {
     auto badJson = [&] { return refuse(http::status::bad_request, "bad json"); };
     if (request.bodyTooLarge) return badJson();
-    Json body = Json::parse(request.body, nullptr, false);
+    std::string spooledText;
+    if (request.spooledBody) {
+      auto read = request.spooledBody->read([&spooledText](std::string_view piece) -> Result<> {
+        spooledText.append(piece);
+        return {};
+      });
+      if (!read) return badJson();
+    }
+    Json body = parseClientJson<Json>(request.spooledBody ? spooledText : request.body);
     if (!body.is_object()) return badJson();
     auto text = textMember(body, "text");
     auto url = textMember(body, "url");

@@ -28,6 +28,8 @@ struct ApiRequest {
   std::string host;
   std::optional<std::string> origin;
   std::string body;
+  // A large body is kept on disk instead of in `body`, which is then empty.
+  std::shared_ptr<const SpooledBody> spooledBody;
   bool bodyTooLarge = false;
   Status status;  // the gateway's state when the request arrived
 };

@@ -2,10 +2,15 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "crypto/base64.hpp"
+#include "gateway/api/raw_member.hpp"
+#include "gateway/bounded_json.hpp"
 #include "net/url.hpp"
 #include "util/casefold.hpp"
 #include "util/json_output.hpp"
@@ -88,16 +93,34 @@ Json propertySchema(std::string_view name) {
   return Json::object();
 }
 
-HttpResponse rpcAnswer(http::status status, const Json& id, const char* key, Json value) {
-  Json answer = Json::object();
-  answer["jsonrpc"] = "2.0";
-  answer["id"] = id;
-  answer[key] = std::move(value);
-  return jsonResponse(status, toCompactJSON(answer));
+// `id` is the request's id as it was written, echoed byte for byte.
+HttpResponse rpcAnswer(http::status status, std::string_view id, const char* key,
+                       const Json& value) {
+  return jsonResponse(
+      status, fmt::format(R"({{"jsonrpc":"2.0","id":{},"{}":{}}})", id, key, toCompactJSON(value)));
 }
 
-HttpResponse rpcError(http::status status, const Json& id, int code, std::string message) {
+HttpResponse rpcError(http::status status, std::string_view id, int code, std::string message) {
   return rpcAnswer(status, id, "error", Json{{"code", code}, {"message", std::move(message)}});
+}
+
+// The integer part of a JSON number; nullopt when it does not fit in 64 bits.
+std::optional<std::int64_t> integerPart(const Json& number) {
+  if (number.is_number_integer() && !number.is_number_unsigned()) {
+    return number.get<std::int64_t>();
+  }
+  if (number.is_number_unsigned()) {
+    auto value = number.get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  double whole = std::trunc(number.get<double>());
+  // 2^63 is exact as a double; every double below it converts.
+  constexpr double kBound = 9223372036854775808.0;
+  if (!(whole > -kBound && whole < kBound)) return std::nullopt;
+  return static_cast<std::int64_t>(whole);
 }
 
 std::string textArgument(const Json& arguments, const char* key) {
@@ -154,7 +177,7 @@ HttpResponse McpEndpoint::handle(const ContextPtr& context, const ApiRequest& re
     response.set(http::field::allow, "POST");
     return response;
   }
-  Json rpc = Json::parse(request.body, nullptr, false);
+  Json rpc = parseClientJson<Json>(request.body);
   auto method = rpc.is_object() ? rpc.find("method") : Json::iterator{};
   bool decodes = rpc.is_object() && !request.bodyTooLarge &&
                  (method == rpc.end() || method->is_string() || method->is_null());
@@ -162,10 +185,9 @@ HttpResponse McpEndpoint::handle(const ContextPtr& context, const ApiRequest& re
       !rpc["jsonrpc"].is_null()) {
     decodes = false;
   }
-  if (!decodes) return rpcError(http::status::bad_request, nullptr, -32700, "parse error");
-  auto idIt = rpc.find("id");
-  if (idIt == rpc.end()) return emptyResponse(http::status::accepted);
-  const Json id = *idIt;
+  if (!decodes) return rpcError(http::status::bad_request, "null", -32700, "parse error");
+  if (!rpc.contains("id")) return emptyResponse(http::status::accepted);
+  const std::string id(rawMember(request.body, "id").value_or("null"));
   std::string name = method != rpc.end() && method->is_string() ? method->get<std::string>() : "";
 
   if (name == "initialize") {
@@ -196,6 +218,7 @@ HttpResponse McpEndpoint::handle(const ContextPtr& context, const ApiRequest& re
     std::string tool =
         toolName != params->end() && toolName->is_string() ? toolName->get<std::string>() : "";
     ToolResult outcome = callTool(context, request, tool, arguments);
+    if (outcome.badParams) return rpcError(http::status::ok, id, -32602, "bad params");
     Json content = Json::array();
     content.push_back(Json{{"type", "text"}, {"text", outcome.text}});
     Json result = Json::object();
@@ -241,8 +264,9 @@ McpEndpoint::ToolResult McpEndpoint::callTool(const ContextPtr& context, const A
   } else if (name == "read_group") {
     inner.target = base + "/messages";
     if (auto limit = arguments.find("limit"); limit != arguments.end() && limit->is_number()) {
-      inner.target +=
-          fmt::format("?limit={}", static_cast<long long>(std::trunc(limit->get<double>())));
+      auto whole = integerPart(*limit);
+      if (!whole) return {"", true, true};
+      inner.target += fmt::format("?limit={}", *whole);
     }
   } else if (name == "read_group_after") {
     inner.target =

@@ -20,6 +20,7 @@ class McpEndpoint {
   struct ToolResult {
     std::string text;
     bool isError = false;
+    bool badParams = false;  // refused as the JSON-RPC invalid-params error
   };
   ToolResult callTool(const ContextPtr& context, const ApiRequest& outer, const std::string& name,
                       const Json& arguments);

@@ -83,8 +83,16 @@ MultipartParser::MultipartParser(std::string_view boundary, PartSink sink)
   buffer_ = "\r\n";
 }
 
+std::string_view MultipartParser::rest() const {
+  return std::string_view(buffer_).substr(pos_);
+}
+
 Result<> MultipartParser::feed(std::string_view bytes) {
   if (failed_) return failf("multipart: parse already failed");
+  // Only the unparsed tail (shorter than a delimiter or a header block) is
+  // moved: parsing costs the same however the body is cut into pieces.
+  buffer_.erase(0, pos_);
+  pos_ = 0;
   buffer_.append(bytes);
   for (bool progressed = true; progressed;) {
     progressed = false;
@@ -113,60 +121,63 @@ Result<> MultipartParser::step(bool& progressed) {
     case State::Content:
       return stepContent(progressed);
     case State::Epilogue:
-      buffer_.clear();
+      pos_ = buffer_.size();
       return {};
   }
   return {};
 }
 
 Result<> MultipartParser::stepPreamble(bool& progressed) {
-  std::size_t at = buffer_.find(delimiter_);
-  if (at == std::string::npos) {
+  std::string_view pending = rest();
+  std::size_t at = pending.find(delimiter_);
+  if (at == std::string_view::npos) {
     // Keep only what could still begin a delimiter.
-    if (buffer_.size() >= delimiter_.size())
-      buffer_.erase(0, buffer_.size() - delimiter_.size() + 1);
-    if (buffer_.size() > kHeaderLimit) return failf("multipart: no opening boundary");
+    if (pending.size() >= delimiter_.size()) pos_ += pending.size() - delimiter_.size() + 1;
     return {};
   }
-  buffer_.erase(0, at + delimiter_.size());
+  pos_ += at + delimiter_.size();
   state_ = State::AfterDelimiter;
   progressed = true;
   return {};
 }
 
 Result<> MultipartParser::stepAfterDelimiter(bool& progressed) {
-  if (buffer_.size() < 2) return {};
-  if (buffer_.starts_with("--")) {
+  std::string_view pending = rest();
+  if (pending.size() < 2) return {};
+  if (pending.starts_with("--")) {
     state_ = State::Epilogue;
-    buffer_.clear();
+    pos_ = buffer_.size();
     progressed = true;
     return {};
   }
   // Transport padding (blanks) may follow a delimiter before its line break.
-  std::size_t eol = buffer_.find("\r\n");
-  if (eol == std::string::npos) {
-    std::string_view pending = buffer_;
+  std::size_t eol = pending.find("\r\n");
+  if (eol == std::string_view::npos) {
     if (pending.ends_with('\r')) pending.remove_suffix(1);
     if (pending.find_first_not_of(" \t") != std::string_view::npos) {
       return failf("multipart: junk after a boundary");
     }
+    if (pending.size() > kHeaderLimit) return failf("multipart: junk after a boundary");
     return {};
   }
-  if (buffer_.find_first_not_of(" \t") < eol) return failf("multipart: junk after a boundary");
-  buffer_.erase(0, eol + 2);
+  if (pending.find_first_not_of(" \t") < eol) return failf("multipart: junk after a boundary");
+  pos_ += eol + 2;
   state_ = State::Headers;
   progressed = true;
   return {};
 }
 
 Result<> MultipartParser::stepHeaders(bool& progressed) {
-  std::size_t end = buffer_.find("\r\n\r\n");
-  bool none = buffer_.starts_with("\r\n");
-  if (end == std::string::npos && !none) {
-    if (buffer_.size() > kHeaderLimit) return failf("multipart: part headers too long");
+  std::string_view pending = rest();
+  bool none = pending.starts_with("\r\n");
+  // A header block longer than the limit is refused, so only that much is
+  // ever searched.
+  std::size_t end = pending.substr(0, kHeaderLimit + 4).find("\r\n\r\n");
+  if (end == std::string_view::npos && !none) {
+    if (pending.size() > kHeaderLimit) return failf("multipart: part headers too long");
     return {};
   }
-  std::string_view block = none ? std::string_view() : std::string_view(buffer_).substr(0, end);
+  std::string_view block = none ? std::string_view() : pending.substr(0, end);
   if (block.size() > kHeaderLimit) return failf("multipart: part headers too long");
   PartHeader header;
   bool disposition = false;
@@ -188,7 +199,7 @@ Result<> MultipartParser::stepHeaders(bool& progressed) {
     }
   }
   if (!disposition) return failf("multipart: part without Content-Disposition");
-  buffer_.erase(0, none ? 2 : end + 4);
+  pos_ += none ? 2 : end + 4;
   EQO_CHECK(sink_.begin(header));
   state_ = State::Content;
   progressed = true;
@@ -196,19 +207,20 @@ Result<> MultipartParser::stepHeaders(bool& progressed) {
 }
 
 Result<> MultipartParser::stepContent(bool& progressed) {
-  std::size_t at = buffer_.find(delimiter_);
-  if (at == std::string::npos) {
+  std::string_view pending = rest();
+  std::size_t at = pending.find(delimiter_);
+  if (at == std::string_view::npos) {
     // Hand over everything that cannot be the start of a delimiter.
-    if (buffer_.size() >= delimiter_.size()) {
-      std::size_t safe = buffer_.size() - delimiter_.size() + 1;
-      EQO_CHECK(sink_.data(std::string_view(buffer_).substr(0, safe)));
-      buffer_.erase(0, safe);
+    if (pending.size() >= delimiter_.size()) {
+      std::size_t safe = pending.size() - delimiter_.size() + 1;
+      EQO_CHECK(sink_.data(pending.substr(0, safe)));
+      pos_ += safe;
     }
     return {};
   }
-  if (at > 0) EQO_CHECK(sink_.data(std::string_view(buffer_).substr(0, at)));
+  if (at > 0) EQO_CHECK(sink_.data(pending.substr(0, at)));
   EQO_CHECK(sink_.end());
-  buffer_.erase(0, at + delimiter_.size());
+  pos_ += at + delimiter_.size();
   state_ = State::AfterDelimiter;
   progressed = true;
   return {};

@@ -43,11 +43,13 @@ class MultipartParser {
   Result<> stepAfterDelimiter(bool& progressed);
   Result<> stepHeaders(bool& progressed);
   Result<> stepContent(bool& progressed);
+  std::string_view rest() const;  // what is not parsed yet
 
   std::string delimiter_;  // "\r\n--" + boundary
   PartSink sink_;
   State state_ = State::Preamble;
   std::string buffer_;
+  std::size_t pos_ = 0;  // where the unparsed part of buffer_ begins
   bool failed_ = false;
 };
 
