@@ -312,7 +312,8 @@ Completed ProcessRunner::run(const ContextPtr& context, const Command& command) 
                         .stdinFd = stdinRead.valid() ? stdinRead.get() : kDevNull,
                         .stdoutFd = out->write.get(),
                         .stderrFd = err->write.get(),
-                        .defaultSignals = true});
+                        .defaultSignals = true,
+                        .dieWithParent = command.dieWithParent});
   stdinRead.reset();
   out->write.reset();
   err->write.reset();

@@ -39,6 +39,9 @@ struct Command {
   // piece as it arrives instead of being collected in Completed.
   std::function<void(std::string_view)> outSink;
   std::function<void(std::string_view)> errSink;
+  // SIGKILL the child when the thread that runs it ends, so that it cannot
+  // outlive this process even when this process is killed outright.
+  bool dieWithParent = false;
 };
 
 // What a finished (or failed) run left behind. The streams hold everything

@@ -1,0 +1,159 @@
+// eqo serve's group API against clients that try to stall, misdirect or
+// outlive it: the built binary over the fake wacli.
+#include <signal.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "support/eventually.hpp"
+#include "support/fake_tools.hpp"
+#include "support/serve_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace eqo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* kTeam = "120363001@g.us";
+const std::string kMessages = std::string("/v1/biz/groups/") + kTeam + "/messages";
+
+// Whether the process is there and not a zombie.
+bool alive(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+class ServeHostileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world_.writeConfig("whatsapp:\n    biz:\n        account: acct-biz\n");
+    fixture_ = {{"accounts",
+                 {{"acct-biz",
+                   {{"authenticated", true},
+                    {"groups", json::array({{{"JID", kTeam}, {"Name", "Team"}}})},
+                    {"messages", json::array({{{"ChatJID", kTeam}, {"MsgID", "m1"}}})}}}}}};
+  }
+
+  void startServe(const std::vector<std::string>& flags = {}, const std::string& gap = "100ms") {
+    world_.wacliFixture(fixture_);
+    std::vector<std::string> all = {"--send-gap", gap};
+    all.insert(all.end(), flags.begin(), flags.end());
+    serve_ = std::make_unique<ServeProcess>(world_.env(), world_.configDir(), all);
+    ASSERT_TRUE(serve_->waitUntilSyncing()) << "eqo serve did not come up: " << serve_->log();
+  }
+
+  httplib::Client client() {
+    httplib::Client c("127.0.0.1", serve_->apiPort());
+    c.set_read_timeout(600);
+    return c;
+  }
+
+  // The pids of the fake wacli runs whose words include `word`.
+  std::vector<int> wacliRuns(const std::string& word) const {
+    std::vector<int> pids;
+    for (const auto& call : world_.log()) {
+      const auto& argv = call["argv"];
+      if (std::find(argv.begin(), argv.end(), word) != argv.end()) pids.push_back(call["pid"]);
+    }
+    return pids;
+  }
+
+  // Starts `count` reads that wacli answers only after ten minutes; each
+  // thread notes when its answer came.
+  void startSlowReads(int count) {
+    for (int i = 0; i < count; ++i) {
+      slow_.emplace_back([this] {
+        auto answer = client().Get(kMessages);
+        slowDone_++;
+      });
+    }
+  }
+
+  void TearDown() override {
+    serve_.reset();
+    for (auto& t : slow_) t.join();
+  }
+
+  FakeToolWorld world_;
+  TempDir temp_;
+  json fixture_;
+  std::unique_ptr<ServeProcess> serve_;
+  std::vector<std::thread> slow_;
+  std::atomic<int> slowDone_{0};
+};
+
+TEST_F(ServeHostileTest, SlowWacliReadsStallNoOtherRequest) {
+  fixture_["accounts"]["acct-biz"]["search_delay_ms"] = 600000;
+  startServe();
+  constexpr int kSlow = 12;
+  startSlowReads(kSlow);
+  // Every slow read has its own wacli running at once.
+  ASSERT_TRUE(eventually([&] { return wacliRuns("messages").size() == kSlow; }))
+      << wacliRuns("messages").size() << " of " << kSlow << " reads started";
+
+  auto c = client();
+  auto status = c.Get("/v1/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  auto ping = c.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200) << ping->body;
+  auto groups = c.Get("/v1/biz/groups/");
+  ASSERT_TRUE(groups);
+  EXPECT_EQ(groups->status, 200) << groups->body;
+  EXPECT_EQ(slowDone_, 0) << "the slow reads were meant to be still running";
+}
+
+TEST_F(ServeHostileTest, ApiChildrenDieWithTheGatewayWhenItIsKilled) {
+  fixture_["accounts"]["acct-biz"]["search_delay_ms"] = 600000;
+  startServe();
+  startSlowReads(1);
+  ASSERT_TRUE(eventually([&] { return wacliRuns("messages").size() == 1; }));
+  int reader = wacliRuns("messages")[0];
+  ASSERT_TRUE(alive(reader));
+  serve_->signal(SIGKILL);
+  EXPECT_EQ(serve_->exitCode(), 128 + SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !alive(reader); })) << "wacli " << reader << " lives on";
+  for (int pid : wacliRuns("--follow")) EXPECT_TRUE(eventually([&] { return !alive(pid); }));
+}
+
+TEST_F(ServeHostileTest, StoppingRemovesTheFilesOfJobsStillWaiting) {
+  world_.env()["TMPDIR"] = temp_.path();
+  startServe({}, "1h");
+  auto c = client();
+  std::string send = std::string("/v1/biz/groups/") + kTeam + "/send";
+  for (const char* text :
+       {R"({"text":"first"})", R"({"text":"held in the gap"})", R"({"text":"behind it"})"}) {
+    auto queued = c.Post(send, text, "application/json");
+    ASSERT_TRUE(queued);
+    ASSERT_EQ(queued->status, 202) << queued->body;
+  }
+  ASSERT_TRUE(eventually([&] { return wacliRuns("send").size() == 1; }));
+  serve_->signal(SIGTERM);
+  EXPECT_EQ(serve_->exitCode(), 0) << serve_->log();
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.path())) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{}) << serve_->log();
+}
+
+TEST_F(ServeHostileTest, HangUpShutsDownAsGracefullyAsTerminate) {
+  startServe();
+  serve_->signal(SIGHUP);
+  EXPECT_EQ(serve_->exitCode(), 0) << serve_->log();
+  for (int pid : wacliRuns("--follow")) EXPECT_FALSE(alive(pid));
+}
+
+}  // namespace
+}  // namespace eqo::testing
