@@ -74,7 +74,12 @@ void SendQueue::work() {
       job = ch_.front();
       ch_.pop_front();
     }
-    if (previousEnd && !waitGap(*previousEnd + gap_)) return;
+    if (previousEnd && !waitGap(*previousEnd + gap_)) {
+      // Back among the waiting jobs, whose files go when the queue does.
+      std::lock_guard lock(mu_);
+      ch_.push_front(std::move(job));
+      return;
+    }
     update(job, [](Job& j) { j.state = j.kind == kKindCreateGroup ? "creating" : "sending"; });
     Result<> outcome = runner_(job);
     previousEnd = std::chrono::steady_clock::now();
