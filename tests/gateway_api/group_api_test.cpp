@@ -379,11 +379,29 @@ TEST_F(GroupApiTest, FetchesUrlAttachmentsUpToTheLimit) {
   files.server().Get("/big", serveBytes(kAttachmentLimit + 1));
   files.server().Get("/gone",
                      [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  files.server().Get("/to-the-gateway", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://[::1]:14320/status");
+  });
   files.start();
   auto send = [&](const std::string& url) {
     return serve(request("POST", std::string("/v1/biz/groups/") + kTeam + "/send",
                          json{{"url", url}}.dump()));
   };
+  // Loopback is refused until it is opened.
+  auto closed = send(files.url("/docs/report.pdf"));
+  EXPECT_EQ(closed.result_int(), 400);
+  EXPECT_EQ(json::parse(closed.body())["error"],
+            "url refused: 127.0.0.1 is a loopback, link-local, private, multicast or unspecified "
+            "address (eqo serve --api-fetch-allow opens a range)");
+  ApiConfig opened;
+  opened.fetchPolicy = FetchPolicy({*parseIpRange("127.0.0.0/8")});
+  useFixture(baseFixture(), opened);
+  // The redirect's target is checked too.
+  auto redirected = send(files.url("/to-the-gateway"));
+  EXPECT_EQ(redirected.result_int(), 400);
+  EXPECT_EQ(json::parse(redirected.body())["error"],
+            "url refused: ::1 is a loopback, link-local, private, multicast or unspecified "
+            "address (eqo serve --api-fetch-allow opens a range)");
   auto big = send(files.url("/big"));
   EXPECT_EQ(big.result_int(), 400);
   EXPECT_EQ(json::parse(big.body())["error"], "attachment over 100 MB");

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -12,6 +13,7 @@
 
 #include "support/eventually.hpp"
 #include "support/fake_tools.hpp"
+#include "support/http_test_server.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -112,6 +114,127 @@ TEST_F(ServeHostileTest, SlowWacliReadsStallNoOtherRequest) {
   ASSERT_TRUE(groups);
   EXPECT_EQ(groups->status, 200) << groups->body;
   EXPECT_EQ(slowDone_, 0) << "the slow reads were meant to be still running";
+}
+
+// A file server whose /slow answers only once released.
+class Files {
+ public:
+  Files() {
+    server_.server().Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+      res.set_content("late", "application/octet-stream");
+    });
+    server_.server().Get("/file.txt", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("hello", "text/plain");
+    });
+    server_.server().Get("/to-v6", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://[::1]:" + std::to_string(server_.port()) + "/file.txt");
+    });
+    server_.server().Get("/to-other", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect("http://127.0.0.2:" + std::to_string(server_.port()) + "/file.txt");
+    });
+    server_.start();
+  }
+  ~Files() { release(); }
+  std::string url(const std::string& path) const { return server_.url(path); }
+  int waiting() {
+    std::lock_guard lock(mu_);
+    return waiting_;
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool released_ = false;
+  HttpTestServer server_;
+};
+
+std::string refusal(const std::string& address) {
+  return json{{"error", "url refused: " + address +
+                            " is a loopback, link-local, private, multicast or unspecified "
+                            "address (eqo serve --api-fetch-allow opens a range)"}}
+             .dump() +
+         "\n";
+}
+
+TEST_F(ServeHostileTest, SlowFetchesStallNoOtherRequest) {
+  Files files;
+  startServe({"--api-fetch-allow", "127.0.0.0/8"});
+  constexpr int kSlow = 10;
+  std::string send = std::string("/v1/biz/groups/") + kTeam + "/send";
+  std::string body = json{{"url", files.url("/slow")}}.dump();
+  for (int i = 0; i < kSlow; ++i) {
+    slow_.emplace_back([this, send, body] {
+      auto answer = client().Post(send, body, "application/json");
+      slowDone_++;
+    });
+  }
+  ASSERT_TRUE(eventually([&] { return files.waiting() == kSlow; })) << files.waiting();
+  auto c = client();
+  auto status = c.Get("/v1/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  auto ping = c.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200) << ping->body;
+  auto read = c.Get(kMessages);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 200) << read->body;
+  EXPECT_EQ(slowDone_, 0) << "the slow fetches were meant to be still running";
+  files.release();
+  for (auto& t : slow_) t.join();
+  slow_.clear();
+  EXPECT_EQ(slowDone_, kSlow);
+}
+
+TEST_F(ServeHostileTest, UrlAttachmentsCannotReachTheGatewaysOwnNetwork) {
+  Files files;
+  startServe();
+  auto c = client();
+  std::string send = std::string("/v1/biz/groups/") + kTeam + "/send";
+  std::string own = "http://127.0.0.1:" + std::to_string(serve_->apiPort()) + "/v1/status";
+  struct Case {
+    std::string url;
+    std::string refusedAddress;
+  };
+  for (const auto& [url, address] : std::vector<Case>{
+           {own, "127.0.0.1"},
+           {files.url("/file.txt"), "127.0.0.1"},
+           {"http://169.254.169.254/latest/meta-data/", "169.254.169.254"},
+           {"http://[::1]:" + std::to_string(serve_->apiPort()) + "/", "::1"},
+           {"http://10.0.0.1:1/", "10.0.0.1"},
+           {"http://0.0.0.0:" + std::to_string(serve_->apiPort()) + "/", "0.0.0.0"}}) {
+    auto answer = c.Post(send, json{{"url", url}}.dump(), "application/json");
+    ASSERT_TRUE(answer) << url;
+    EXPECT_EQ(answer->status, 400) << url;
+    EXPECT_EQ(answer->body, refusal(address)) << url;
+  }
+}
+
+TEST_F(ServeHostileTest, OpenedRangesAreFetchedAndRedirectsOutOfThemRefused) {
+  Files files;
+  startServe({"--api-fetch-allow", "127.0.0.1/32"});
+  auto c = client();
+  std::string send = std::string("/v1/biz/groups/") + kTeam + "/send";
+  auto fetched = c.Post(send, json{{"url", files.url("/file.txt")}}.dump(), "application/json");
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->status, 202) << fetched->body;
+  for (const auto& [path, address] : std::vector<std::pair<std::string, std::string>>{
+           {"/to-v6", "::1"}, {"/to-other", "127.0.0.2"}}) {
+    auto answer = c.Post(send, json{{"url", files.url(path)}}.dump(), "application/json");
+    ASSERT_TRUE(answer) << path;
+    EXPECT_EQ(answer->status, 400) << path;
+    EXPECT_EQ(answer->body, refusal(address)) << path;
+  }
 }
 
 TEST_F(ServeHostileTest, ApiChildrenDieWithTheGatewayWhenItIsKilled) {

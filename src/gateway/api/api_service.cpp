@@ -66,8 +66,8 @@ class Service final : public ApiService {
 
  private:
   static ApiConfig config(const ServerOptions& options) {
-    return ApiConfig{options.handles, options.groups, options.apiAddr, options.apiToken,
-                     options.sendGap};
+    return ApiConfig{options.handles,  options.groups,  options.apiAddr,
+                     options.apiToken, options.sendGap, FetchPolicy(options.fetchAllow)};
   }
 
   void dispatch(Incoming& in, Reply reply, bool mcp) {

@@ -531,7 +531,7 @@ HttpResponse GroupApi::handleSend(const ContextPtr& context, const ApiRequest& r
     job->text = *text;
     job->filename = *filename;
     if (!url->empty()) {
-      auto fetched = fetchUrl(context, deps_.http, *url, *dir);
+      auto fetched = fetchUrl(context, deps_.http, config_.fetchPolicy, *url, *dir);
       if (!fetched) return refuse(http::status::bad_request, fetched.error().message());
       job->file = fetched->path;
       if (job->filename.empty()) job->filename = fetched->name;

@@ -8,6 +8,7 @@
 
 #include "gateway/api/send_queue.hpp"
 #include "gateway/api/wacli_json.hpp"
+#include "gateway/ip_range.hpp"
 #include "gateway/log.hpp"
 #include "gateway/router.hpp"
 #include "gateway/status_client.hpp"
@@ -38,6 +39,7 @@ struct ApiConfig {
   std::string apiAddr;
   std::string apiToken;  // empty: no bearer check
   std::chrono::nanoseconds sendGap{};
+  FetchPolicy fetchPolicy;  // where URL attachments may come from
 };
 
 // Runs `operation` while the label's syncer is stopped; blocks until done.
