@@ -237,6 +237,31 @@ TEST_F(ServeHostileTest, OpenedRangesAreFetchedAndRedirectsOutOfThemRefused) {
   }
 }
 
+TEST_F(ServeHostileTest, MediaIsServedOnlyFromTheDownloadItself) {
+  std::string outside = temp_.file("outside.txt");
+  std::ofstream(outside) << "not for the client";
+  fixture_["accounts"]["acct-biz"]["media"] = {
+      {"ok", {{"name", "photo.jpg"}, {"content", "JPEGDATA"}, {"mime_type", "image/jpeg"}}},
+      {"shadow", {{"name", "a.jpg"}, {"report_path", "/etc/passwd"}}},
+      {"link", {{"name", "b.jpg"}, {"link_to", "/etc/passwd"}}},
+      {"outside", {{"name", "c.jpg"}, {"report_path", outside}}},
+      {"climb", {{"name", "d.jpg"}, {"report_path", "/tmp/../etc/passwd"}}},
+      {"dir", {{"name", "e.jpg"}, {"report_path", "/tmp"}}}};
+  startServe();
+  auto c = client();
+  std::string base = std::string("/v1/biz/groups/") + kTeam + "/messages/";
+  auto served = c.Get(base + "ok/media");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, "JPEGDATA");
+  for (const char* id : {"shadow", "link", "outside", "climb", "dir"}) {
+    auto refused = c.Get(base + id + "/media");
+    ASSERT_TRUE(refused) << id;
+    EXPECT_EQ(refused->status, 502) << id;
+    EXPECT_EQ(refused->body, "{\"error\":\"downloaded file missing\"}\n") << id;
+  }
+}
+
 TEST_F(ServeHostileTest, ApiChildrenDieWithTheGatewayWhenItIsKilled) {
   fixture_["accounts"]["acct-biz"]["search_delay_ms"] = 600000;
   startServe();

@@ -1,6 +1,7 @@
 #include "gateway/api/group_api.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -97,6 +98,26 @@ std::string baseName(std::string_view path) {
   if (path == "/") return "/";
   std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Only a regular file inside the directory wacli was told to download into
+// is served: wacli's answer names the file, and it must not be able to name
+// /etc/shadow or a link to it.
+Result<std::string> readDownloaded(const std::string& path, const std::string& dir) {
+  std::error_code ec;
+  fs::path root = fs::canonical(dir, ec);
+  if (ec) return fail(systemError("download dir", ec.value()));
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return fail(systemError("downloaded file", ec.value()));
+  auto [rootEnd, at] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+  if (rootEnd != root.end() || at == resolved.end())
+    return failf("downloaded file outside {}", dir);
+  Fd fd(::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return failf("downloaded file is not a regular file");
+  }
+  return readFile(resolved.string());
 }
 
 bool isE164(const std::string& member) {
@@ -437,7 +458,7 @@ HttpResponse GroupApi::handleMedia(const ContextPtr& context, const ApiRequest& 
   if (!data) return apiError(http::status::bad_gateway, data.error().message());
   auto path = data->is_object() ? textMember(*data, "path") : std::nullopt;
   if (!path || path->empty()) return apiError(http::status::bad_gateway, "no file downloaded");
-  auto bytes = readFile(*path);
+  auto bytes = readDownloaded(*path, *dir);
   if (!bytes) return apiError(http::status::bad_gateway, "downloaded file missing");
   HttpResponse response(http::status::ok, 11);
   if (auto mime = textMember(*data, "mime_type"); mime && !mime->empty()) {

@@ -15,7 +15,9 @@
 //       "logout_exit": 0,                          // auth logout
 //       "send_error": "",                          // when set, send fails with it
 //       "groups": [ {"JID": "...@g.us", "Name": "..."} ], "groups_error": "",
-//       "media": {"<msg id>": {"name": "a.jpg", "content": "...", "mime_type": "image/jpeg"}},
+//       "media": {"<msg id>": {"name": "a.jpg", "content": "...", "mime_type": "image/jpeg",
+//                              "report_path": "",  // report this path instead
+//                              "link_to": ""}},    // write a symlink to this path instead
 //       "created_jid": "...@g.us", "description_error": "", "send_delay_ms": 0
 //     }
 //   },
@@ -278,7 +280,8 @@ int main(int argc, char** argv) {
     failWith(call, "message not found: " + id);
   }
   if (startsWith(w, {"groups", "list"})) {
-    if (std::string error = account.value("groups_error", ""); !error.empty()) failWith(call, error);
+    if (std::string error = account.value("groups_error", ""); !error.empty())
+      failWith(call, error);
     ok(call, account.value("groups", json::array()), "groups\n");
   }
   if (startsWith(w, {"media", "download"})) {
@@ -287,7 +290,12 @@ int main(int argc, char** argv) {
     if (!media.contains(id)) failWith(call, "no media in message " + id);
     std::string output = flagValue(w, "--output");
     std::string path = output.ends_with("/") ? output + media[id].value("name", id) : output;
-    std::ofstream(path, std::ios::binary) << media[id].value("content", "");
+    if (std::string target = media[id].value("link_to", ""); !target.empty()) {
+      [[maybe_unused]] int linked = ::symlink(target.c_str(), path.c_str());
+    } else {
+      std::ofstream(path, std::ios::binary) << media[id].value("content", "");
+    }
+    path = media[id].value("report_path", path);
     ok(call, json{{"path", path}, {"mime_type", media[id].value("mime_type", "")}}, path + "\n");
   }
   if (startsWith(w, {"chats", "list"})) {
