@@ -101,9 +101,38 @@ class Session : public std::enable_shared_from_this<Session> {
     if (route_ == nullptr) {
       return write(textResponse(http::status::not_found, "404 page not found"));
     }
+    // Weak: the session holds this itself. A handler that answers with a
+    // file holds the session through its Reply meanwhile.
+    incoming_.replyFile = [weak = weak_from_this()](FileResponse response) {
+      if (auto self = weak.lock()) self->writeFile(std::move(response));
+    };
     route_->handler(incoming_, [self = shared_from_this()](HttpResponse response) {
       self->write(std::move(response));
     });
+  }
+
+  // Piece by piece, the write timeout renewed for each: a large file takes
+  // as long as the client keeps reading.
+  void writeFile(FileResponse response) {
+    response.keep_alive(keepAlive_ && !closing_);
+    response_ = HttpResponse{};
+    response_.keep_alive(response.keep_alive());
+    fileResponse_.emplace(std::move(response));
+    fileSerializer_.emplace(*fileResponse_);
+    writeFilePiece();
+  }
+
+  void writeFilePiece() {
+    stream_.expires_after(server_.limits_.writeTimeout);
+    http::async_write_some(stream_, *fileSerializer_,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (!ec && !self->fileSerializer_->is_done()) {
+                               return self->writeFilePiece();
+                             }
+                             self->fileSerializer_.reset();
+                             self->fileResponse_.reset();
+                             self->onWritten(ec);
+                           });
   }
 
   void write(HttpResponse response) {
@@ -149,6 +178,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   Incoming incoming_;
   HttpResponse response_;
+  std::optional<FileResponse> fileResponse_;
+  std::optional<http::response_serializer<http::file_body>> fileSerializer_;
   const Router::Route* route_ = nullptr;
   HttpServer& server_;
   std::uint64_t id_;

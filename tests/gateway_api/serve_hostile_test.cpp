@@ -262,6 +262,35 @@ TEST_F(ServeHostileTest, MediaIsServedOnlyFromTheDownloadItself) {
   }
 }
 
+// The peak resident memory of a process in KiB.
+long peakKib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(ServeHostileTest, MediaIsStreamedFromDisk) {
+  constexpr long kSize = 256L * 1024 * 1024;
+  fixture_["accounts"]["acct-biz"]["media"] = {{"big", {{"name", "big.bin"}, {"size", kSize}}}};
+  startServe();
+  long before = peakKib(serve_->pid());
+  long received = 0;
+  auto c = client();
+  auto answer = c.Get(std::string("/v1/biz/groups/") + kTeam + "/messages/big/media",
+                      [&](const char*, std::size_t n) {
+                        received += static_cast<long>(n);
+                        return true;
+                      });
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(kSize));
+  EXPECT_EQ(received, kSize);
+  long grown = peakKib(serve_->pid()) - before;
+  EXPECT_LT(grown, 64 * 1024) << "serve's peak grew by " << grown << " KiB";
+}
+
 TEST_F(ServeHostileTest, ApiChildrenDieWithTheGatewayWhenItIsKilled) {
   fixture_["accounts"]["acct-biz"]["search_delay_ms"] = 600000;
   startServe();

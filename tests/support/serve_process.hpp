@@ -34,6 +34,7 @@ class ServeProcess {
   // number when a signal ended it).
   void signal(int signum) const { serve_->signal(signum); }
   int exitCode() { return serve_->exitCode(); }
+  int pid() const { return serve_->pid(); }
   // What serve logged.
   std::string log() const { return dir_.read("serve.err"); }
 

@@ -84,8 +84,19 @@ class Service final : public ApiService {
     request->bodyTooLarge = in.bodyTooLarge;
     request->status = server_.snapshot();
     if (!mcp && answersAtOnce(*request)) return reply(serve(*request, false));
+    auto streamed = std::make_shared<bool>(false);
+    if (!mcp && request->method == "GET") {
+      request->streamFile = [this, replyFile = in.replyFile, streamed](FileResponse response) {
+        *streamed = true;
+        boost::asio::post(server_.loop(), [replyFile, response = std::move(response)]() mutable {
+          replyFile(std::move(response));
+        });
+      };
+    }
     workers_.run([this, request, mcp] { return serve(*request, mcp); },
-                 [reply = std::move(reply)](HttpResponse response) { reply(std::move(response)); });
+                 [reply = std::move(reply), streamed](HttpResponse response) {
+                   if (!*streamed) reply(std::move(response));
+                 });
   }
 
   // The status and job routes never block: they are answered on the loop.

@@ -103,7 +103,7 @@ std::string baseName(std::string_view path) {
 // Only a regular file inside the directory wacli was told to download into
 // is served: wacli's answer names the file, and it must not be able to name
 // /etc/shadow or a link to it.
-Result<std::string> readDownloaded(const std::string& path, const std::string& dir) {
+Result<Fd> openDownloaded(const std::string& path, const std::string& dir) {
   std::error_code ec;
   fs::path root = fs::canonical(dir, ec);
   if (ec) return fail(systemError("download dir", ec.value()));
@@ -117,7 +117,19 @@ Result<std::string> readDownloaded(const std::string& path, const std::string& d
   if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return failf("downloaded file is not a regular file");
   }
-  return readFile(resolved.string());
+  return fd;
+}
+
+Result<std::string> readAll(const Fd& fd) {
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(systemError("read", errno));
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 bool isE164(const std::string& member) {
@@ -458,15 +470,33 @@ HttpResponse GroupApi::handleMedia(const ContextPtr& context, const ApiRequest& 
   if (!data) return apiError(http::status::bad_gateway, data.error().message());
   auto path = data->is_object() ? textMember(*data, "path") : std::nullopt;
   if (!path || path->empty()) return apiError(http::status::bad_gateway, "no file downloaded");
-  auto bytes = readDownloaded(*path, *dir);
-  if (!bytes) return apiError(http::status::bad_gateway, "downloaded file missing");
-  HttpResponse response(http::status::ok, 11);
-  if (auto mime = textMember(*data, "mime_type"); mime && !mime->empty()) {
-    response.set(http::field::content_type, *mime);
-  } else {
-    response.set(http::field::content_type, "application/octet-stream");
+  auto fd = openDownloaded(*path, *dir);
+  if (!fd) return apiError(http::status::bad_gateway, "downloaded file missing");
+  auto withHeaders = [&](auto response) {
+    if (auto mime = textMember(*data, "mime_type"); mime && !mime->empty()) {
+      response.set(http::field::content_type, *mime);
+    } else {
+      response.set(http::field::content_type, "application/octet-stream");
+    }
+    response.set(http::field::content_disposition,
+                 "attachment; filename=" + quote(baseName(*path)));
+    return response;
+  };
+  if (request.streamFile) {
+    // The open file outlives the directory, which goes when this returns.
+    boost::beast::file_posix file;
+    file.native_handle(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+    FileResponse response = withHeaders(FileResponse(http::status::ok, 11));
+    boost::beast::error_code ec;
+    response.body().reset(std::move(file), ec);
+    if (ec) return apiError(http::status::bad_gateway, "downloaded file missing");
+    response.prepare_payload();
+    request.streamFile(std::move(response));
+    return HttpResponse(http::status::ok, 11);
   }
-  response.set(http::field::content_disposition, "attachment; filename=" + quote(baseName(*path)));
+  auto bytes = readAll(*fd);
+  if (!bytes) return apiError(http::status::bad_gateway, "downloaded file missing");
+  HttpResponse response = withHeaders(HttpResponse(http::status::ok, 11));
   response.body() = std::move(*bytes);
   response.prepare_payload();
   return response;

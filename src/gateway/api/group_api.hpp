@@ -31,6 +31,9 @@ struct ApiRequest {
   std::string body;
   bool bodyTooLarge = false;
   Status status;  // the gateway's state when the request arrived
+  // When set, a download is answered through it, streamed from the file,
+  // and the route's own answer is to be dropped. May be called off the loop.
+  std::function<void(FileResponse)> streamFile;
 };
 
 struct ApiConfig {

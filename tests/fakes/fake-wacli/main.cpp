@@ -17,7 +17,8 @@
 //       "groups": [ {"JID": "...@g.us", "Name": "..."} ], "groups_error": "",
 //       "media": {"<msg id>": {"name": "a.jpg", "content": "...", "mime_type": "image/jpeg",
 //                              "report_path": "",  // report this path instead
-//                              "link_to": ""}},    // write a symlink to this path instead
+//                              "link_to": "",      // write a symlink to this path instead
+//                              "size": 0}},        // write this many bytes instead
 //       "created_jid": "...@g.us", "description_error": "", "send_delay_ms": 0
 //     }
 //   },
@@ -292,6 +293,12 @@ int main(int argc, char** argv) {
     std::string path = output.ends_with("/") ? output + media[id].value("name", id) : output;
     if (std::string target = media[id].value("link_to", ""); !target.empty()) {
       [[maybe_unused]] int linked = ::symlink(target.c_str(), path.c_str());
+    } else if (long size = media[id].value("size", 0L); size > 0) {
+      std::ofstream out(path, std::ios::binary);
+      std::string chunk(1024 * 1024, 'x');
+      for (long left = size; left > 0; left -= static_cast<long>(chunk.size())) {
+        out.write(chunk.data(), std::min<long>(left, static_cast<long>(chunk.size())));
+      }
     } else {
       std::ofstream(path, std::ios::binary) << media[id].value("content", "");
     }
