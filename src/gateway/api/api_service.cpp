@@ -59,7 +59,11 @@ class Service final : public ApiService {
           "can read and send through it",
           options.apiAddr));
     }
-    api_.start(server_.context());
+    api_.start(server_.context(),
+               QueueLoop{server_.loop(), [this](std::function<Result<>()> work,
+                                                std::function<void(Result<>)> then) {
+                           workers_.run(std::move(work), std::move(then));
+                         }});
   }
 
   void stop() override { api_.stop(); }

@@ -77,9 +77,10 @@ class GroupApi {
   // when the request is refused.
   std::optional<HttpResponse> refuse(const ApiRequest& request, bool internal) const;
 
-  void start(const ContextPtr& context) {
+  // Starts the send queue; jobs end with `context`.
+  void start(const ContextPtr& context, QueueLoop where) {
     workerContext_ = context;
-    queue_.start(context);
+    queue_.start(std::move(where));
   }
   void stop() { queue_.stop(); }
 
