@@ -52,10 +52,12 @@ class ServeHostileTest : public ::testing::Test {
     all.insert(all.end(), flags.begin(), flags.end());
     serve_ = std::make_unique<ServeProcess>(world_.env(), world_.configDir(), all);
     ASSERT_TRUE(serve_->waitUntilSyncing()) << "eqo serve did not come up: " << serve_->log();
+    port_ = serve_->apiPort();
   }
 
   httplib::Client client() {
-    httplib::Client c("127.0.0.1", serve_->apiPort());
+    // Not through serve_: the slow requests' threads outlive it.
+    httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(600);
     return c;
   }
@@ -90,6 +92,7 @@ class ServeHostileTest : public ::testing::Test {
   TempDir temp_;
   json fixture_;
   std::unique_ptr<ServeProcess> serve_;
+  int port_ = 0;
   std::vector<std::thread> slow_;
   std::atomic<int> slowDone_{0};
 };
