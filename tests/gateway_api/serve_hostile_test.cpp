@@ -17,7 +17,7 @@
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace eqo::testing {
+namespace eqo::testing::hostile_api {
 namespace {
 
 using namespace std::chrono_literals;
@@ -290,6 +290,10 @@ TEST_F(ServeHostileTest, MediaIsStreamedFromDisk) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(kSize));
   EXPECT_EQ(received, kSize);
+  auto head = c.Head(std::string("/v1/biz/groups/") + kTeam + "/messages/big/media");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(head->get_header_value("Content-Length"), std::to_string(kSize));
   long grown = peakKib(serve_->pid()) - before;
   EXPECT_LT(grown, 64 * 1024) << "serve's peak grew by " << grown << " KiB";
 }
@@ -336,4 +340,4 @@ TEST_F(ServeHostileTest, HangUpShutsDownAsGracefullyAsTerminate) {
 }
 
 }  // namespace
-}  // namespace eqo::testing
+}  // namespace eqo::testing::hostile_api

@@ -494,9 +494,17 @@ HttpResponse GroupApi::handleMedia(const ContextPtr& context, const ApiRequest& 
     request.streamFile(std::move(response));
     return HttpResponse(http::status::ok, 11);
   }
+  HttpResponse response = withHeaders(HttpResponse(http::status::ok, 11));
+  if (request.method == "HEAD") {
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) {
+      return apiError(http::status::bad_gateway, "downloaded file missing");
+    }
+    response.content_length(static_cast<std::uint64_t>(info.st_size));
+    return response;
+  }
   auto bytes = readAll(*fd);
   if (!bytes) return apiError(http::status::bad_gateway, "downloaded file missing");
-  HttpResponse response = withHeaders(HttpResponse(http::status::ok, 11));
   response.body() = std::move(*bytes);
   response.prepare_payload();
   return response;
