@@ -311,6 +311,17 @@ TEST_F(ServeHostileTest, ApiChildrenDieWithTheGatewayWhenItIsKilled) {
   for (int pid : wacliRuns("--follow")) EXPECT_TRUE(eventually([&] { return !alive(pid); }));
 }
 
+TEST_F(ServeHostileTest, TheDailyJobsChildrenDieWithTheGatewayToo) {
+  fixture_["accounts"]["acct-biz"]["chats_delay_ms"] = 600000;
+  startServe();
+  // No contact cache yet: the daily rebuild runs at start and lists chats.
+  ASSERT_TRUE(eventually([&] { return wacliRuns("chats").size() == 1; })) << serve_->log();
+  int lister = wacliRuns("chats")[0];
+  serve_->signal(SIGKILL);
+  EXPECT_EQ(serve_->exitCode(), 128 + SIGKILL);
+  EXPECT_TRUE(eventually([&] { return !alive(lister); })) << "wacli " << lister << " lives on";
+}
+
 TEST_F(ServeHostileTest, StoppingRemovesTheFilesOfJobsStillWaiting) {
   world_.env()["TMPDIR"] = temp_.path();
   startServe({}, "1h");

@@ -9,7 +9,7 @@
 //       "store": {"messages": 3, "last_sync_at": "...", "last_activity_at": "..."},
 //       "messages": [ {message objects as wacli prints them} ],
 //       "chats": [ {"jid": "...", "kind": "dm", "name": "..."} ],
-//       "chats_error": "",                         // when set, chats list fails with it
+//       "chats_error": "", "chats_delay_ms": 0,    // when set, chats list fails with it
 //       "search_error": "", "search_delay_ms": 0,  // messages search / list --chat
 //       "pair_code": "ABCD-EFGH", "pair_exit": 0,   // auth --phone <digits>
 //       "logout_exit": 0,                          // auth logout
@@ -306,6 +306,7 @@ int main(int argc, char** argv) {
     ok(call, json{{"path", path}, {"mime_type", media[id].value("mime_type", "")}}, path + "\n");
   }
   if (startsWith(w, {"chats", "list"})) {
+    fake::sleepMs(account.value("chats_delay_ms", 0L));
     if (std::string error = account.value("chats_error", ""); !error.empty()) failWith(call, error);
     ok(call, account.value("chats", json::array()), "chats\n");
   }
