@@ -24,6 +24,7 @@
 #include "cli/whatsapp/whatsapp_command.hpp"
 #include "gateway/status_client.hpp"
 #include "identity/resolver.hpp"
+#include "proc/parent_bound_runner.hpp"
 
 namespace eqo::cli {
 
@@ -104,6 +105,9 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   });
   tree.defer({"contacts", "find"}, [&tree, &shared] { addContactsCommands(tree, shared); });
   tree.defer({"serve"}, [&tree, &shared] {
+    // This process runs only serve: every tool it starts, the daily job's
+    // included, ends with the gateway even when the gateway is killed.
+    shared.runner = std::make_shared<proc::ParentBoundRunner>(shared.runner);
     addServeCommand(
         tree, {shared.identities, shared.runner, shared.http, shared.env, shared.clock, shared.io,
                shared.configDir, contactsDaily(shared), contactsDueNow(shared)});

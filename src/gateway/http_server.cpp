@@ -248,6 +248,11 @@ class Session : public std::enable_shared_from_this<Session> {
     if (route_ == nullptr) {
       return write(textResponse(http::status::not_found, "404 page not found"));
     }
+    // Weak: the session holds this itself. A handler that answers with a
+    // file holds the session through its Reply meanwhile.
+    incoming_.replyFile = [weak = weak_from_this()](FileResponse response) {
+      if (auto self = weak.lock()) self->writeFile(std::move(response));
+    };
     route_->handler(incoming_, [self = shared_from_this()](HttpResponse response) {
       self->write(std::move(response));
     });
@@ -276,15 +281,37 @@ class Session : public std::enable_shared_from_this<Session> {
     answerAndClose(http::status::internal_server_error, "could not store the body");
   }
 
+  // Piece by piece, the write timeout renewed for each: a large file takes
+  // as long as the client keeps reading.
+  void writeFile(FileResponse response) {
+    releaseBudget();
+    response_ = HttpResponse{};
+    response_.keep_alive(keepAlive_ && !closing_);
+    response.keep_alive(response_.keep_alive());
+    advertiseKeepAlive(response);
+    fileResponse_.emplace(std::move(response));
+    fileSerializer_.emplace(*fileResponse_);
+    writeFilePiece();
+  }
+
+  void writeFilePiece() {
+    stream_.expires_after(server_.limits_.writeTimeout);
+    http::async_write_some(stream_, *fileSerializer_,
+                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                             if (!ec && !self->fileSerializer_->is_done()) {
+                               return self->writeFilePiece();
+                             }
+                             self->fileSerializer_.reset();
+                             self->fileResponse_.reset();
+                             self->onWritten(ec);
+                           });
+  }
+
   void write(HttpResponse response) {
     releaseBudget();
     response_ = std::move(response);
     response_.keep_alive(keepAlive_ && !closing_);
-    if (response_.keep_alive()) {
-      auto idle = std::chrono::duration_cast<std::chrono::seconds>(server_.limits_.headerTimeout);
-      response_.set(http::field::keep_alive,
-                    "timeout=" + std::to_string(std::max<std::int64_t>(1, idle.count())));
-    }
+    advertiseKeepAlive(response_);
     stream_.expires_after(server_.limits_.writeTimeout);
     serializer_.emplace(response_);
     auto written = [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -293,6 +320,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // The answer to HEAD is the header that GET would get, without its body.
     if (head_) return http::async_write_header(stream_, *serializer_, std::move(written));
     http::async_write(stream_, *serializer_, std::move(written));
+  }
+
+  template <class Body>
+  void advertiseKeepAlive(http::response<Body>& response) const {
+    if (!response.keep_alive()) return;
+    auto idle = std::chrono::duration_cast<std::chrono::seconds>(server_.limits_.headerTimeout);
+    response.set(http::field::keep_alive,
+                 "timeout=" + std::to_string(std::max<std::int64_t>(1, idle.count())));
   }
 
   void onWritten(beast::error_code ec) {
@@ -340,6 +375,8 @@ class Session : public std::enable_shared_from_this<Session> {
   Incoming incoming_;
   HttpResponse response_;
   std::optional<http::response_serializer<http::string_body>> serializer_;
+  std::optional<FileResponse> fileResponse_;
+  std::optional<http::response_serializer<http::file_body>> fileSerializer_;
   const Router::Route* route_ = nullptr;
   HttpServer& server_;
   std::uint64_t id_;

@@ -20,6 +20,10 @@ namespace http = boost::beast::http;
 using HttpRequest = http::request<http::string_body>;
 using HttpResponse = http::response<http::string_body>;
 using HttpRequestHeader = http::request_header<>;
+// A response whose body is read from an open file as it is sent.
+using FileResponse = http::response<http::file_body>;
+// Sends a FileResponse instead of the Reply; on the event loop, once.
+using FileReply = std::function<void(FileResponse)>;
 
 // A request as a handler sees it. A body over the route's limit is cut off
 // where the limit lies and `bodyTooLarge` is set; the connection closes after
@@ -30,6 +34,8 @@ struct Incoming {
   std::string path;  // the target without its query
   bool bodyTooLarge = false;
   std::shared_ptr<const SpooledBody> spooled;
+  // Answers with a file streamed from disk (then the Reply is not called).
+  FileReply replyFile;
 };
 
 // Hands the answer back to the connection. Call it exactly once, on the

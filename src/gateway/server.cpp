@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "gateway/address.hpp"
 #include "gateway/open_files.hpp"
@@ -83,7 +84,18 @@ Result<> Server::run(const ContextPtr& context) {
   router_.exact("/status", [this](Incoming&, const Reply& reply) { reply(statusResponse()); });
   relay_->addRoutes(router_);
 
-  auto watcher = context_->onDone([this] { boost::asio::post(loop_, [this] { shutdown(); }); });
+  // A hang-up (a closed terminal, a service manager's reload) ends the
+  // gateway as gracefully as SIGTERM does.
+  boost::asio::signal_set hangup(loop_, SIGHUP);
+  hangup.async_wait([this](const boost::system::error_code& ec, int) {
+    if (!ec) context_->cancel();
+  });
+  auto watcher = context_->onDone([this, &hangup] {
+    boost::asio::post(loop_, [this, &hangup] {
+      hangup.cancel();
+      shutdown();
+    });
+  });
 
   if (apiServer_) {
     if (deps_.api) {

@@ -14,6 +14,7 @@
 
 #include "gateway/blocking_pool.hpp"
 #include "gateway/http_server.hpp"
+#include "gateway/ip_range.hpp"
 #include "gateway/lock_probe.hpp"
 #include "gateway/log.hpp"
 #include "gateway/relay.hpp"
@@ -45,6 +46,7 @@ struct ServerOptions {
   std::string apiToken;          // bearer token of the group API; empty: none
   std::vector<std::string> groups;
   std::chrono::nanoseconds sendGap{};  // zero or less: 10 s
+  std::vector<IpRange> fetchAllow;     // non-public ranges URL attachments may come from
 };
 
 class Server;

@@ -6,6 +6,11 @@ namespace eqo::gateway {
 
 Result<SubscriberUrl> parseSubscriberUrl(std::string_view url) {
   auto bad = [] { return failf("url must be a loopback http(s) URL"); };
+  // Deliveries put the path on their request line: a blank or a line break
+  // there would let the subscriber write headers of its own.
+  for (unsigned char c : url) {
+    if (c <= ' ' || c == 0x7f) return bad();
+  }
   std::size_t sep = url.find("://");
   if (sep == std::string_view::npos) return bad();
   SubscriberUrl parsed;

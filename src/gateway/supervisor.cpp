@@ -58,16 +58,16 @@ void Supervisor::onProbe(int owner) {
 void Supervisor::startRun() {
   runStarted_ = std::chrono::steady_clock::now();
   proc::AsyncCommand command = env_.command;
-  if (!env_.logFile.empty()) {
-    (void)makeDirs(std::filesystem::path(env_.logFile).parent_path().string());
-    logFd_ = Fd(::open(env_.logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-    command.outFd = logFd_.get();
-    command.errFd = logFd_.get();
+  if (!env_.logFile.empty()) log_ = SyncerLog::open(env_.loop, env_.logFile);
+  if (log_) {
+    command.outFd = log_->childFd();
+    command.errFd = log_->childFd();
   }
   auto child = proc::AsyncChild::spawn(env_.loop, command, [this](int status) {
     child_.reset();
     onRunEnd(WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "exited" : proc::exitText(status));
   });
+  if (log_) log_->start();
   if (!child) return onRunEnd(child.error().message());
   child_ = std::move(*child);
   pid_t pid = child_->pid();
@@ -81,7 +81,8 @@ void Supervisor::startRun() {
 }
 
 void Supervisor::onRunEnd(const std::string& exitText) {
-  logFd_.reset();
+  if (log_) log_->finish();
+  log_.reset();
   if (stopped_) return;
   if (pausing_) {
     env_.update([](HandleStatus& s) {

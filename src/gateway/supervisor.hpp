@@ -13,6 +13,7 @@
 #include "gateway/lock_probe.hpp"
 #include "gateway/log.hpp"
 #include "gateway/status_client.hpp"
+#include "gateway/syncer_log.hpp"
 #include "proc/async_child.hpp"
 #include "util/clock.hpp"
 #include "util/context.hpp"
@@ -90,7 +91,7 @@ class Supervisor {
   SupervisorEnv env_;
   boost::asio::steady_timer timer_;
   std::unique_ptr<proc::AsyncChild> child_;
-  Fd logFd_;  // the syncer's log file while it runs
+  std::shared_ptr<SyncerLog> log_;  // the syncer's log while it runs
   std::chrono::steady_clock::time_point runStarted_;
   std::chrono::nanoseconds delay_;
   bool stopped_ = false;

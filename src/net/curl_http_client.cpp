@@ -44,6 +44,7 @@ struct Transfer {
   bool headDelivered = false;
   bool sinkAborted = false;
   std::optional<Error> bodyReadError;
+  std::optional<Error> addressRefused;
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -119,6 +120,19 @@ int onSeek(void* user, curl_off_t offset, int origin) {
   return transfer->request->bodyReader->rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_CANTSEEK;
 }
 
+curl_socket_t onOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* transfer = static_cast<Transfer*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN) {
+    auto checked = transfer->request->checkAddress(address->addr);
+    if (!checked) {
+      if (!transfer->addressRefused) transfer->addressRefused = checked.error();
+      return CURL_SOCKET_BAD;
+    }
+  }
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
 bool hasBody(const Request& request) {
   return request.body.has_value() || request.bodyReader != nullptr;
 }
@@ -190,6 +204,10 @@ Result<> configure(const CurlLibrary& curl, CURL* easy, const Request& request, 
             set(CURLOPT_HEADERDATA, &transfer) && set(CURLOPT_PROTOCOLS_STR, "http,https") &&
             set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") && set(CURLOPT_HTTPHEADER, headers);
   if (request.direct) ok = ok && set(CURLOPT_NOPROXY, "*");
+  if (request.checkAddress) {
+    ok = ok && set(CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket) &&
+         set(CURLOPT_OPENSOCKETDATA, &transfer);
+  }
   if (request.followRedirects) {
     ok = ok && set(CURLOPT_FOLLOWLOCATION, 1L) &&
          set(CURLOPT_MAXREDIRS, static_cast<long>(maxRedirects));
@@ -333,6 +351,7 @@ Result<Response> CurlHttpClient::send(const ContextPtr& context, const Request& 
       *context->remaining() <= std::chrono::milliseconds(50)) {
     return fail(Error::wrap(describe(request), Error(kErrDeadlineExceeded)));
   }
+  if (transfer.addressRefused && code != CURLE_OK) return fail(*transfer.addressRefused);
   if (transfer.bodyReadError) return fail(Error::wrap(describe(request), *transfer.bodyReadError));
   if (transfer.sinkAborted) return failf("{}: body writer stopped the transfer", describe(request));
   if (code != CURLE_OK) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -69,6 +71,12 @@ struct Request {
   // send returns), so that the caller can choose where the body goes;
   // returning false aborts.
   std::function<bool(const Response&)> onHead;
+  // When set, asked about the address of every connection the request
+  // opens (each redirect's too) just before it is made; a refusal stops
+  // the transfer and is what send returns. This sees the address actually
+  // connected to, so a name cannot resolve one way for a check and another
+  // way for the connection.
+  std::function<Result<>(const sockaddr& address)> checkAddress;
 };
 
 struct Response {

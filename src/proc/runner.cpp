@@ -340,7 +340,8 @@ Completed ProcessRunner::run(const ContextPtr& context, const Command& command) 
                                                         : kDevNull,
                         .stdoutFd = out->write.get(),
                         .stderrFd = err->write.get(),
-                        .defaultSignals = true});
+                        .defaultSignals = true,
+                        .dieWithParent = command.dieWithParent});
   stdinRead.reset();
   out->write.reset();
   err->write.reset();

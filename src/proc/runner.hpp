@@ -50,6 +50,9 @@ struct Command {
   // what came within the limit is kept (or was handed to the sink).
   std::size_t outLimit = 0;
   std::size_t errLimit = 0;
+  // SIGKILL the child when the thread that runs it ends, so that it cannot
+  // outlive this process even when this process is killed outright.
+  bool dieWithParent = false;
 };
 
 // What a finished (or failed) run left behind. The streams hold everything

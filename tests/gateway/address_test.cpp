@@ -54,8 +54,11 @@ TEST(AddressTest, SubscriberUrls) {
   EXPECT_EQ(parseSubscriberUrl("http://[::1]:9/")->host, "::1");
   EXPECT_EQ(parseSubscriberUrl("https://localhost")->port, "443");
   EXPECT_EQ(parseSubscriberUrl("http://localhost")->target, "/");
-  for (const char* refused : {"http://192.168.1.4/hook", "ftp://127.0.0.1/", "127.0.0.1:80",
-                              "http://evil.com/", "HTTP://127.0.0.1/", "http://127.0.0.1:x/"}) {
+  for (const char* refused :
+       {"http://192.168.1.4/hook", "ftp://127.0.0.1/", "127.0.0.1:80", "http://evil.com/",
+        "HTTP://127.0.0.1/", "http://127.0.0.1:x/", "http://127.0.0.1/a\r\nX-Injected: 1",
+        "http://127.0.0.1/a b", "http://127.0.0.1/\tx", "http://127.0.0.1/\x7f",
+        "http://127.0.0.1/\n"}) {
     EXPECT_FALSE(parseSubscriberUrl(refused)) << refused;
   }
   EXPECT_EQ(net::pathUnescape("a%2Fb+c"), "a/b+c");

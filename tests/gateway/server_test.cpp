@@ -287,6 +287,10 @@ TEST_F(GatewayTest, AnswersBadInputAndKeepsServing) {
                    400, "bad json\n"});
   cases.push_back(
       {"lan url", subscribe(json::parse(lan)), 400, "url must be a loopback http(s) URL\n"});
+  for (const char* injected : {"http://127.0.0.1:9/x\r\nX-Injected: 1", "http://127.0.0.1:9/a b"}) {
+    cases.push_back({injected, subscribe({{"handle", "whatsapp:biz"}, {"url", injected}}), 400,
+                     "url must be a loopback http(s) URL\n"});
+  }
   cases.push_back({"bare label", subscribe({{"handle", "biz"}, {"url", "http://127.0.0.1:9/x"}}),
                    404, "unknown handle biz\n"});
   cases.push_back({"inbound GET", client_->Get("/wa/biz"), 405, "method not allowed\n"});

@@ -10,6 +10,7 @@
 
 #include "gateway/api/mcp.hpp"
 #include "gateway/api/url_fetch.hpp"
+#include "gateway/elastic_pool.hpp"
 #include "net/curl_http_client.hpp"
 #include "proc/runner.hpp"
 #include "support/fake_tools.hpp"
@@ -67,7 +68,7 @@ class GroupApiTest : public ::testing::Test {
       config.handles = {Handle{"biz", "acct-biz"}, Handle{"off", "acct-off"}};
     if (config.apiAddr.empty()) config.apiAddr = "127.0.0.1:14321";
     if (config.sendGap.count() == 0) config.sendGap = std::chrono::milliseconds(1);
-    api_.reset();
+    stopApi();
     api_ = std::make_unique<GroupApi>(
         config, ApiDeps{*runner_, http_, clock_, testing::fakePath("fake-wacli"), nullptr,
                         [this](const std::string& label, std::function<Result<>()> op) {
@@ -75,13 +76,31 @@ class GroupApiTest : public ::testing::Test {
                           return op();
                         }});
     context_ = Context::withCancel(Context::background());
-    api_->start(context_);
+    loop_ = std::make_unique<boost::asio::io_context>();
+    pool_ = std::make_unique<ElasticPool>(*loop_, 4);
+    api_->start(context_, QueueLoop{*loop_, [this](std::function<Result<>()> work,
+                                                   std::function<void(Result<>)> then) {
+                                      pool_->run(std::move(work), std::move(then));
+                                    }});
+    loopThread_ = std::thread(
+        [loop = loop_.get(), guard = boost::asio::make_work_guard(*loop_)] { loop->run(); });
   }
 
-  void TearDown() override {
+  // The queue's jobs end, then its loop, then the API (whose timer needs
+  // the loop).
+  void stopApi() {
+    if (!loop_) return api_.reset();
     if (context_) context_->cancel();
+    pool_->join();
+    boost::asio::post(*loop_, [this] { api_->stop(); });
+    loop_->stop();
+    loopThread_.join();
     api_.reset();
+    pool_.reset();
+    loop_.reset();
   }
+
+  void TearDown() override { stopApi(); }
 
   ApiRequest request(std::string method, std::string target, std::string body = "",
                      std::string contentType = "application/json") {
@@ -132,6 +151,9 @@ class GroupApiTest : public ::testing::Test {
   net::CurlHttpClient http_;
   std::unique_ptr<proc::ProcessRunner> runner_;
   std::unique_ptr<GroupApi> api_;
+  std::unique_ptr<boost::asio::io_context> loop_;
+  std::unique_ptr<ElasticPool> pool_;
+  std::thread loopThread_;
   ContextPtr context_;
   std::vector<std::string> exclusiveLabels_;
 };
@@ -379,11 +401,29 @@ TEST_F(GroupApiTest, FetchesUrlAttachmentsUpToTheLimit) {
   files.server().Get("/big", serveBytes(kAttachmentLimit + 1));
   files.server().Get("/gone",
                      [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  files.server().Get("/to-the-gateway", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://[::1]:14320/status");
+  });
   files.start();
   auto send = [&](const std::string& url) {
     return serve(request("POST", std::string("/v1/biz/groups/") + kTeam + "/send",
                          json{{"url", url}}.dump()));
   };
+  // Loopback is refused until it is opened.
+  auto closed = send(files.url("/docs/report.pdf"));
+  EXPECT_EQ(closed.result_int(), 400);
+  EXPECT_EQ(json::parse(closed.body())["error"],
+            "url refused: 127.0.0.1 is a loopback, link-local, private, multicast or unspecified "
+            "address (eqo serve --api-fetch-allow opens a range)");
+  ApiConfig opened;
+  opened.fetchPolicy = FetchPolicy({*parseIpRange("127.0.0.0/8")});
+  useFixture(baseFixture(), opened);
+  // The redirect's target is checked too.
+  auto redirected = send(files.url("/to-the-gateway"));
+  EXPECT_EQ(redirected.result_int(), 400);
+  EXPECT_EQ(json::parse(redirected.body())["error"],
+            "url refused: ::1 is a loopback, link-local, private, multicast or unspecified "
+            "address (eqo serve --api-fetch-allow opens a range)");
   auto big = send(files.url("/big"));
   EXPECT_EQ(big.result_int(), 400);
   EXPECT_EQ(json::parse(big.body())["error"], "attachment over 100 MB");

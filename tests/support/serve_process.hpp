@@ -31,6 +31,10 @@ class ServeProcess {
   std::string apiUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
   // The API token when serve was started with --api-token.
   const std::string& apiToken() const { return token_; }
+  // Sends a signal to serve; its exit status once it ended (128 + signal
+  // number when a signal ended it).
+  void signal(int signum) const { serve_->signal(signum); }
+  int exitCode() { return serve_->exitCode(); }
   // What serve logged.
   std::string log() const { return dir_.read("serve.err"); }
 

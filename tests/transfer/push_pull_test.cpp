@@ -548,10 +548,10 @@ TEST_F(PushPullTest, AStoreIsMovedOnlyWhenItHoldsPlainFilesAndFolders) {
       // Killed mid-way, the receiving end cannot clean up after itself.
       {"source fails mid-stream",
        "cd \"$HOME/wacli/stores\" && /bin/tar -czf - theirs | head -c 100; exit 1\n", [] {}, [] {},
-       "transfer failed: exit status 1"},
+       "transfer failed: eqo-remote: exit status 1"},
       {"source fails after a whole stream",
        "cd \"$HOME/wacli/stores\" && /bin/tar -czf - theirs; exit 1\n", [] {}, [] {},
-       "transfer failed: exit status 1"},
+       "transfer failed: eqo-remote: exit status 1"},
       {"no linked device there", plainPack,
        [&] { remote.dir().write("wacli/stores/theirs/session.db", "not paired"); },
        [&] { remote.dir().write("wacli/stores/theirs/session.db", "linked device"); },

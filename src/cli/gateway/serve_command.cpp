@@ -31,6 +31,7 @@ struct ServeOptions {
   bool apiToken = false;
   std::vector<std::string> apiGroups;
   Duration sendGap = std::chrono::seconds(10);
+  std::vector<gateway::IpRange> fetchAllow;
 };
 
 // The bound WhatsApp handles, sorted by label, and the wacli to run.
@@ -77,6 +78,7 @@ Result<> runServe(const ContextPtr& context, const ServeDeps& deps, const ServeO
       .apiToken = apiToken,
       .groups = options.apiGroups,
       .sendGap = options.sendGap,
+      .fetchAllow = options.fetchAllow,
   };
   gateway::ServerDeps serverDeps{
       .clock = deps.clock,
@@ -132,6 +134,19 @@ void addServeCommand(CommandTree& tree, ServeDeps deps) {
                    "  eqo serve\n"
                    "  # also serve the group API to a WireGuard peer\n"
                    "  eqo serve --api-addr 10.8.0.1:14321 --api-groups 120363000000000000@g.us\n");
+  serve
+      .add_option_function<std::vector<std::string>>(
+          "--api-fetch-allow",
+          [options](const std::vector<std::string>& ranges) {
+            for (const auto& text : ranges) {
+              auto range = gateway::parseIpRange(text);
+              if (!range) throw CLI::ValidationError("--api-fetch-allow", range.error().message());
+              options->fetchAllow.push_back(*range);
+            }
+          },
+          "let URL attachments come from this CIDR range too (repeatable; by default loopback, "
+          "link-local, private, multicast and unspecified addresses are refused)")
+      ->allow_extra_args(false);
   addServiceCommands(
       tree, serve,
       ServiceDeps{shared->runner, shared->http, shared->env, shared->clock, shared->io});

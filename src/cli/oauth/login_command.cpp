@@ -233,7 +233,7 @@ void addLoginCommand(CommandTree& tree, LoginDeps deps) {
                    "  eqo login whatsapp:biz\n");
   command.add_flag("--no-interaction", options->noInteraction,
                    "never sign in: print a stored or refreshed token, or fail at once (also "
-                   "EQO_NO_INTERACTION=1)");
+                   "with EQO_NO_INTERACTION set to 1)");
 }
 
 void addSignInFlags(CLI::App& command, LoginOptions& options) {

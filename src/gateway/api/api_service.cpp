@@ -1,25 +1,26 @@
 #include "gateway/api/api_service.hpp"
 
-#include <future>
+#include <condition_variable>
+#include <mutex>
 
 #include <fmt/format.h>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "gateway/address.hpp"
 #include "gateway/api/group_api.hpp"
 #include "gateway/api/mcp.hpp"
+#include "gateway/elastic_pool.hpp"
 
 namespace eqo::gateway::api {
 namespace {
 
-constexpr std::size_t kWorkers = 8;
+// Every request that may block gets a thread of its own up to this many at
+// once, so that slow fetches or wacli calls hold up only themselves.
+constexpr std::size_t kMaxWorkers = 128;
 constexpr std::size_t kSendBodyLimit = 105'906'176;
 constexpr std::size_t kMcpBodyLimit = 200 * 1024 * 1024;
 // Send bodies past this go to a temporary file instead of memory.
 constexpr std::size_t kSpoolAbove = 32 * 1024 * 1024;
-constexpr auto kExclusivePoll = std::chrono::milliseconds(100);
 
 std::string header(const HttpRequestHeader& request, http::field field) {
   auto it = request.find(field);
@@ -63,15 +64,19 @@ class Service final : public ApiService {
           "can read and send through it",
           options.apiAddr));
     }
-    api_.start(server_.context());
+    api_.start(server_.context(),
+               QueueLoop{server_.loop(), [this](std::function<Result<>()> work,
+                                                std::function<void(Result<>)> then) {
+                           workers_.run(std::move(work), std::move(then));
+                         }});
   }
 
   void stop() override { api_.stop(); }
 
  private:
   static ApiConfig config(const ServerOptions& options) {
-    return ApiConfig{options.handles, options.groups, options.apiAddr, options.apiToken,
-                     options.sendGap};
+    return ApiConfig{options.handles,  options.groups,  options.apiAddr,
+                     options.apiToken, options.sendGap, FetchPolicy(options.fetchAllow)};
   }
 
   // The Host, Origin and token checks need only the header: a request they
@@ -100,16 +105,26 @@ class Service final : public ApiService {
     request->spooledBody = std::move(in.spooled);
     request->bodyTooLarge = in.bodyTooLarge;
     request->status = server_.snapshot();
-    auto guard = boost::asio::make_work_guard(server_.loop());
-    boost::asio::post(workers_, [this, request, mcp, reply = std::move(reply),
-                                 guard = std::move(guard)]() mutable {
-      HttpResponse response = serve(*request, mcp);
-      boost::asio::post(server_.loop(),
-                        [reply = std::move(reply), response = std::move(response)]() mutable {
-                          reply(std::move(response));
-                        });
-      guard.reset();
-    });
+    if (!mcp && answersAtOnce(*request)) return reply(serve(*request, false));
+    auto streamed = std::make_shared<bool>(false);
+    if (!mcp && request->method == "GET") {
+      request->streamFile = [this, replyFile = in.replyFile, streamed](FileResponse response) {
+        *streamed = true;
+        boost::asio::post(server_.loop(), [replyFile, response = std::move(response)]() mutable {
+          replyFile(std::move(response));
+        });
+      };
+    }
+    workers_.run([this, request, mcp] { return serve(*request, mcp); },
+                 [reply = std::move(reply), streamed](HttpResponse response) {
+                   if (!*streamed) reply(std::move(response));
+                 });
+  }
+
+  // The status and job routes never block: they are answered on the loop.
+  static bool answersAtOnce(const ApiRequest& request) {
+    std::string_view path = targetPath(request.target);
+    return path == "/v1/status" || path.starts_with("/v1/jobs/");
   }
 
   HttpResponse serve(const ApiRequest& request, bool mcp) {
@@ -122,21 +137,30 @@ class Service final : public ApiService {
   // Called on a worker thread: hands the operation to the label's
   // supervisor on the loop and waits for it to end.
   Result<> exclusive(const std::string& label, std::function<Result<>()> operation) {
-    auto promise = std::make_shared<std::promise<Result<>>>();
-    auto future = promise->get_future();
-    boost::asio::post(server_.loop(), [this, label, operation = std::move(operation), promise] {
+    struct Outcome {
+      std::mutex mu;
+      std::condition_variable ready;
+      std::optional<Result<>> result;
+      void set(Result<> r) {
+        std::lock_guard lock(mu);
+        if (!result) result = std::move(r);
+        ready.notify_all();
+      }
+    };
+    auto outcome = std::make_shared<Outcome>();
+    boost::asio::post(server_.loop(), [this, label, operation = std::move(operation), outcome] {
       server_.exclusive(label, operation,
-                        [promise](Result<> result) { promise->set_value(std::move(result)); });
+                        [outcome](Result<> result) { outcome->set(std::move(result)); });
     });
     const ContextPtr& context = server_.context();
-    while (future.wait_for(kExclusivePoll) != std::future_status::ready) {
-      if (context->done()) return fail(*context->err());
-    }
-    return future.get();
+    auto stopped = context->onDone([outcome, context] { outcome->set(fail(*context->err())); });
+    std::unique_lock lock(outcome->mu);
+    outcome->ready.wait(lock, [&] { return outcome->result.has_value(); });
+    return std::move(*outcome->result);
   }
 
   Server& server_;
-  boost::asio::thread_pool workers_{kWorkers};
+  ElasticPool workers_{server_.loop(), kMaxWorkers};
   GroupApi api_;
   McpEndpoint mcp_;
 };

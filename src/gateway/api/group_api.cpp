@@ -1,6 +1,7 @@
 #include "gateway/api/group_api.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -109,6 +110,38 @@ std::string baseName(std::string_view path) {
   if (path == "/") return "/";
   std::size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Only a regular file inside the directory wacli was told to download into
+// is served: wacli's answer names the file, and it must not be able to name
+// /etc/shadow or a link to it.
+Result<Fd> openDownloaded(const std::string& path, const std::string& dir) {
+  std::error_code ec;
+  fs::path root = fs::canonical(dir, ec);
+  if (ec) return fail(systemError("download dir", ec.value()));
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return fail(systemError("downloaded file", ec.value()));
+  auto [rootEnd, at] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
+  if (rootEnd != root.end() || at == resolved.end())
+    return failf("downloaded file outside {}", dir);
+  Fd fd(::open(resolved.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat info {};
+  if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return failf("downloaded file is not a regular file");
+  }
+  return fd;
+}
+
+Result<std::string> readAll(const Fd& fd) {
+  std::string bytes;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(systemError("read", errno));
+    if (n == 0) return bytes;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 bool isE164(const std::string& member) {
@@ -449,15 +482,41 @@ HttpResponse GroupApi::handleMedia(const ContextPtr& context, const ApiRequest& 
   if (!data) return apiError(http::status::bad_gateway, data.error().message());
   auto path = data->is_object() ? textMember(*data, "path") : std::nullopt;
   if (!path || path->empty()) return apiError(http::status::bad_gateway, "no file downloaded");
-  auto bytes = readFile(*path);
-  if (!bytes) return apiError(http::status::bad_gateway, "downloaded file missing");
-  HttpResponse response(http::status::ok, 11);
-  if (auto mime = textMember(*data, "mime_type"); mime && !mime->empty()) {
-    response.set(http::field::content_type, *mime);
-  } else {
-    response.set(http::field::content_type, "application/octet-stream");
+  auto fd = openDownloaded(*path, *dir);
+  if (!fd) return apiError(http::status::bad_gateway, "downloaded file missing");
+  auto withHeaders = [&](auto response) {
+    if (auto mime = textMember(*data, "mime_type"); mime && !mime->empty()) {
+      response.set(http::field::content_type, *mime);
+    } else {
+      response.set(http::field::content_type, "application/octet-stream");
+    }
+    response.set(http::field::content_disposition,
+                 "attachment; filename=" + quote(baseName(*path)));
+    return response;
+  };
+  if (request.streamFile) {
+    // The open file outlives the directory, which goes when this returns.
+    boost::beast::file_posix file;
+    file.native_handle(::fcntl(fd->get(), F_DUPFD_CLOEXEC, 0));
+    FileResponse response = withHeaders(FileResponse(http::status::ok, 11));
+    boost::beast::error_code ec;
+    response.body().reset(std::move(file), ec);
+    if (ec) return apiError(http::status::bad_gateway, "downloaded file missing");
+    response.prepare_payload();
+    request.streamFile(std::move(response));
+    return HttpResponse(http::status::ok, 11);
   }
-  response.set(http::field::content_disposition, "attachment; filename=" + quote(baseName(*path)));
+  HttpResponse response = withHeaders(HttpResponse(http::status::ok, 11));
+  if (request.method == "HEAD") {
+    struct stat info {};
+    if (::fstat(fd->get(), &info) != 0) {
+      return apiError(http::status::bad_gateway, "downloaded file missing");
+    }
+    response.content_length(static_cast<std::uint64_t>(info.st_size));
+    return response;
+  }
+  auto bytes = readAll(*fd);
+  if (!bytes) return apiError(http::status::bad_gateway, "downloaded file missing");
   response.body() = std::move(*bytes);
   response.prepare_payload();
   return response;
@@ -554,7 +613,7 @@ HttpResponse GroupApi::handleSend(const ContextPtr& context, const ApiRequest& r
     job->text = *text;
     job->filename = *filename;
     if (!url->empty()) {
-      auto fetched = fetchUrl(context, deps_.http, *url, *dir);
+      auto fetched = fetchUrl(context, deps_.http, config_.fetchPolicy, *url, *dir);
       if (!fetched) return refuse(http::status::bad_request, fetched.error().message());
       job->file = fetched->path;
       if (job->filename.empty()) job->filename = fetched->name;

@@ -8,6 +8,7 @@
 
 #include "gateway/api/send_queue.hpp"
 #include "gateway/api/wacli_json.hpp"
+#include "gateway/ip_range.hpp"
 #include "gateway/log.hpp"
 #include "gateway/router.hpp"
 #include "gateway/status_client.hpp"
@@ -32,6 +33,9 @@ struct ApiRequest {
   std::shared_ptr<const SpooledBody> spooledBody;
   bool bodyTooLarge = false;
   Status status;  // the gateway's state when the request arrived
+  // When set, a download is answered through it, streamed from the file,
+  // and the route's own answer is to be dropped. May be called off the loop.
+  std::function<void(FileResponse)> streamFile;
 };
 
 struct ApiConfig {
@@ -40,6 +44,7 @@ struct ApiConfig {
   std::string apiAddr;
   std::string apiToken;  // empty: no bearer check
   std::chrono::nanoseconds sendGap{};
+  FetchPolicy fetchPolicy;  // where URL attachments may come from
 };
 
 // Runs `operation` while the label's syncer is stopped; blocks until done.
@@ -74,9 +79,10 @@ class GroupApi {
   // when the request is refused.
   std::optional<HttpResponse> refuse(const ApiRequest& request, bool internal) const;
 
-  void start(const ContextPtr& context) {
+  // Starts the send queue; jobs end with `context`.
+  void start(const ContextPtr& context, QueueLoop where) {
     workerContext_ = context;
-    queue_.start(context);
+    queue_.start(std::move(where));
   }
   void stop() { queue_.stop(); }
 

@@ -1,5 +1,7 @@
 #include "gateway/api/send_queue.hpp"
 
+#include <boost/asio/post.hpp>
+
 namespace eqo::gateway::api {
 namespace {
 
@@ -12,13 +14,8 @@ SendQueue::SendQueue(const Clock& clock, std::chrono::nanoseconds gap, JobRunner
     : clock_(clock), gap_(gap), runner_(std::move(runner)), finished_(std::move(finished)) {}
 
 SendQueue::~SendQueue() {
-  stop();
-  stopOnDone_.reset();
-  if (worker_.joinable()) worker_.join();
   // Jobs still waiting are lost, but not their files.
-  for (const auto& job : ch_) {
-    if (job->cleanup) job->cleanup();
-  }
+  dropWaiting();
 }
 
 Result<> SendQueue::enqueue(std::shared_ptr<Job> job) {
@@ -27,7 +24,7 @@ Result<> SendQueue::enqueue(std::shared_ptr<Job> job) {
     jobs_[job->id] = job;
     if (ch_.size() < kQueueCapacity) {
       ch_.push_back(job);
-      wake_.notify_all();
+      if (where_) boost::asio::post(where_->loop, [this] { pump(); });
       return {};
     }
   }
@@ -47,41 +44,60 @@ void SendQueue::update(const std::shared_ptr<Job>& job, const std::function<void
   mutation(*job);
 }
 
-void SendQueue::start(const ContextPtr& context) {
-  stopOnDone_ = context->onDone([this] { stop(); });
-  worker_ = std::thread([this] { work(); });
+void SendQueue::start(QueueLoop where) {
+  {
+    std::lock_guard lock(mu_);
+    where_.emplace(std::move(where));
+  }
+  gapTimer_.emplace(where_->loop);
+  boost::asio::post(where_->loop, [this] { pump(); });
 }
 
 void SendQueue::stop() {
-  std::lock_guard lock(mu_);
   stopped_ = true;
-  wake_.notify_all();
+  if (gapTimer_) gapTimer_->cancel();
+  dropWaiting();
 }
 
-bool SendQueue::waitGap(std::chrono::steady_clock::time_point until) {
-  std::unique_lock lock(mu_);
-  return !wake_.wait_until(lock, until, [this] { return stopped_; });
-}
-
-void SendQueue::work() {
-  std::optional<std::chrono::steady_clock::time_point> previousEnd;
-  for (;;) {
-    std::shared_ptr<Job> job;
-    {
-      std::unique_lock lock(mu_);
-      wake_.wait(lock, [this] { return stopped_ || !ch_.empty(); });
-      if (stopped_) return;
-      job = ch_.front();
-      ch_.pop_front();
-    }
-    if (previousEnd && !waitGap(*previousEnd + gap_)) return;
-    update(job, [](Job& j) { j.state = j.kind == kKindCreateGroup ? "creating" : "sending"; });
-    Result<> outcome = runner_(job);
-    previousEnd = std::chrono::steady_clock::now();
-    finish(job, outcome);
-    if (finished_) finished_(*find(job->id));
-    prune();
+void SendQueue::pump() {
+  if (stopped_ || busy_ || waiting_) return;
+  {
+    std::lock_guard lock(mu_);
+    if (ch_.empty()) return;
   }
+  auto now = std::chrono::steady_clock::now();
+  if (previousEnd_ && now < *previousEnd_ + gap_) {
+    waiting_ = true;
+    gapTimer_->expires_at(*previousEnd_ + gap_);
+    gapTimer_->async_wait([this](const boost::system::error_code& ec) {
+      waiting_ = false;
+      if (!ec) pump();
+    });
+    return;
+  }
+  runNext();
+}
+
+void SendQueue::runNext() {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard lock(mu_);
+    job = ch_.front();
+    ch_.pop_front();
+    job->state = job->kind == kKindCreateGroup ? "creating" : "sending";
+  }
+  busy_ = true;
+  where_->offload([this, job] { return runner_(job); },
+                  [this, job](Result<> outcome) { onJobEnd(job, outcome); });
+}
+
+void SendQueue::onJobEnd(const std::shared_ptr<Job>& job, const Result<>& outcome) {
+  busy_ = false;
+  previousEnd_ = std::chrono::steady_clock::now();
+  finish(job, outcome);
+  if (finished_) finished_(*find(job->id));
+  prune();
+  pump();
 }
 
 void SendQueue::finish(const std::shared_ptr<Job>& job, const Result<>& outcome) {
@@ -108,6 +124,23 @@ void SendQueue::prune() {
     TimePoint done = entry.second->done;
     return done != TimePoint::min() && done < cutoff;
   });
+}
+
+void SendQueue::dropWaiting() {
+  std::deque<std::shared_ptr<Job>> waiting;
+  {
+    std::lock_guard lock(mu_);
+    waiting.swap(ch_);
+  }
+  for (const auto& job : waiting) {
+    std::function<void()> cleanup;
+    {
+      std::lock_guard lock(mu_);
+      cleanup = std::move(job->cleanup);
+      job->cleanup = nullptr;
+    }
+    if (cleanup) cleanup();
+  }
 }
 
 }  // namespace eqo::gateway::api

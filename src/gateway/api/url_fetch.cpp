@@ -40,8 +40,8 @@ std::string urlFileName(std::string_view url) {
   return base == "." ? "file" : base;
 }
 
-Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http, std::string_view url,
-                         const std::string& dir) {
+Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http,
+                         const FetchPolicy& policy, std::string_view url, const std::string& dir) {
   if (!url.starts_with("https://") && !url.starts_with("http://")) {
     return failf("url must be http(s)");
   }
@@ -54,6 +54,14 @@ Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http, std::
   std::optional<Error> writeError;
   net::Request request;
   request.url = std::string(url);
+  // Through a proxy the address checked would be the proxy's.
+  request.direct = true;
+  std::optional<Error> refused;
+  request.checkAddress = [&](const sockaddr& address) -> Result<> {
+    auto checked = policy.check(address);
+    if (!checked && !refused) refused = checked.error();
+    return checked;
+  };
   request.bodySink = [&](std::string_view bytes) {
     if (written + bytes.size() > kAttachmentLimit) {
       tooLarge = true;
@@ -73,6 +81,7 @@ Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http, std::
   };
   auto response = http.send(Context::withTimeout(context, kFetchLimit), request);
   fd.reset();
+  if (refused) return fail(*refused);
   if (response && response->status != 200) return failf("fetch failed: HTTP {}", response->status);
   if (tooLarge) return failf("attachment over 100 MB");
   if (writeError) return failf("fetch failed: {}", writeError->message());

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/ip_range.hpp"
 #include "net/http_client.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
@@ -17,9 +18,10 @@ struct Fetched {
   std::string name;  // the base name of the URL's path, or "file"
 };
 
-// Downloads an http(s) URL into `dir` (mode 0600), at most 100 MiB.
-Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http, std::string_view url,
-                         const std::string& dir);
+// Downloads an http(s) URL into `dir` (mode 0600), at most 100 MiB, from
+// addresses the policy allows only (redirects included).
+Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http,
+                         const FetchPolicy& policy, std::string_view url, const std::string& dir);
 
 // The base name of the URL's path; "file" when the path is empty or "/".
 std::string urlFileName(std::string_view url);

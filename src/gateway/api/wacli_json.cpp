@@ -35,6 +35,7 @@ Result<Json> WacliJson::call(const ContextPtr& context,
                              const std::vector<std::string>& args) const {
   proc::Command command;
   command.program = wacli_;
+  command.dieWithParent = true;
   command.args.reserve(args.size() + 1);
   command.args.push_back("--json");
   command.args.insert(command.args.end(), args.begin(), args.end());

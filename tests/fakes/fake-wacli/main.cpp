@@ -9,13 +9,16 @@
 //       "store": {"messages": 3, "last_sync_at": "...", "last_activity_at": "..."},
 //       "messages": [ {message objects as wacli prints them} ],
 //       "chats": [ {"jid": "...", "kind": "dm", "name": "..."} ],
-//       "chats_error": "",                         // when set, chats list fails with it
+//       "chats_error": "", "chats_delay_ms": 0,    // when set, chats list fails with it
 //       "search_error": "", "search_delay_ms": 0,  // messages search / list --chat
 //       "pair_code": "ABCD-EFGH", "pair_exit": 0,   // auth --phone <digits>
 //       "logout_exit": 0,                          // auth logout
 //       "send_error": "",                          // when set, send fails with it
 //       "groups": [ {"JID": "...@g.us", "Name": "..."} ], "groups_error": "",
-//       "media": {"<msg id>": {"name": "a.jpg", "content": "...", "mime_type": "image/jpeg"}},
+//       "media": {"<msg id>": {"name": "a.jpg", "content": "...", "mime_type": "image/jpeg",
+//                              "report_path": "",  // report this path instead
+//                              "link_to": "",      // write a symlink to this path instead
+//                              "size": 0}},        // write this many bytes instead
 //       "created_jid": "...@g.us", "description_error": "", "send_delay_ms": 0
 //     }
 //   },
@@ -278,7 +281,8 @@ int main(int argc, char** argv) {
     failWith(call, "message not found: " + id);
   }
   if (startsWith(w, {"groups", "list"})) {
-    if (std::string error = account.value("groups_error", ""); !error.empty()) failWith(call, error);
+    if (std::string error = account.value("groups_error", ""); !error.empty())
+      failWith(call, error);
     ok(call, account.value("groups", json::array()), "groups\n");
   }
   if (startsWith(w, {"media", "download"})) {
@@ -287,10 +291,22 @@ int main(int argc, char** argv) {
     if (!media.contains(id)) failWith(call, "no media in message " + id);
     std::string output = flagValue(w, "--output");
     std::string path = output.ends_with("/") ? output + media[id].value("name", id) : output;
-    std::ofstream(path, std::ios::binary) << media[id].value("content", "");
+    if (std::string target = media[id].value("link_to", ""); !target.empty()) {
+      [[maybe_unused]] int linked = ::symlink(target.c_str(), path.c_str());
+    } else if (long size = media[id].value("size", 0L); size > 0) {
+      std::ofstream out(path, std::ios::binary);
+      std::string chunk(1024 * 1024, 'x');
+      for (long left = size; left > 0; left -= static_cast<long>(chunk.size())) {
+        out.write(chunk.data(), std::min<long>(left, static_cast<long>(chunk.size())));
+      }
+    } else {
+      std::ofstream(path, std::ios::binary) << media[id].value("content", "");
+    }
+    path = media[id].value("report_path", path);
     ok(call, json{{"path", path}, {"mime_type", media[id].value("mime_type", "")}}, path + "\n");
   }
   if (startsWith(w, {"chats", "list"})) {
+    fake::sleepMs(account.value("chats_delay_ms", 0L));
     if (std::string error = account.value("chats_error", ""); !error.empty()) failWith(call, error);
     ok(call, account.value("chats", json::array()), "chats\n");
   }
