@@ -54,7 +54,7 @@ Result<Status> fetchStatus(const ContextPtr& context, net::HttpClient& http,
                            std::string_view address = {});
 
 // Whether eqo serve runs a syncer for `handle`; false when no gateway answers.
-std::function<bool(const ContextPtr&, const std::string& handle)> syncingProbe(net::HttpClient& http);
-
+std::function<bool(const ContextPtr&, const std::string& handle)> syncingProbe(
+    net::HttpClient& http);
 
 }  // namespace eqo::gateway

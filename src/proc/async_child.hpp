@@ -12,8 +12,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "util/fd.hpp"
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace eqo::proc {
 

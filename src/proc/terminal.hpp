@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "util/fd.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace eqo::proc {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "identity/run_as.hpp"
 #include "identity/registry.hpp"
+#include "identity/run_as.hpp"
 #include "proc/runner.hpp"
 #include "whatsapp/envelope.hpp"
 

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "util/fd.hpp"
 #include "support/run_program.hpp"
+#include "util/fd.hpp"
 
 namespace eqo::testing {
 
