@@ -7,6 +7,7 @@
 #include "util/duration.hpp"
 #include "util/rfc3339.hpp"
 #include "util/table.hpp"
+#include "util/time_arithmetic.hpp"
 
 namespace eqo::gateway {
 namespace {
@@ -31,8 +32,15 @@ std::string localTime(TimePoint t) {
 }  // namespace
 
 std::string statusReport(const Status& status, TimePoint now) {
-  auto up = std::chrono::round<std::chrono::seconds>(now - status.since);
-  std::string text = fmt::format("eqo serve pid {}, up {}\n", status.pid, formatDuration(up));
+  // An answer without its start time, or with one far from now, still
+  // prints: the difference saturates instead of overflowing.
+  std::string up = "-";
+  if (!isZeroTime(status.since)) {
+    // Whole seconds toward zero, which stays in range at both ends.
+    up = formatDuration(
+        std::chrono::duration_cast<std::chrono::seconds>(saturatingDifference(now, status.since)));
+  }
+  std::string text = fmt::format("eqo serve pid {}, up {}\n", status.pid, up);
   std::vector<std::vector<std::string>> rows{
       {"HANDLE", "SYNCER", "LAST LIVE MESSAGE", "EVENTS", "RESTARTS", "SUBSCRIBERS"}};
   for (const auto& h : status.handles) {

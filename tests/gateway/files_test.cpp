@@ -5,6 +5,7 @@
 #include "gateway/tokens.hpp"
 #include "gateway/unit_file.hpp"
 #include "support/temp_dir.hpp"
+#include "util/rfc3339.hpp"
 
 namespace eqo::gateway {
 namespace {
@@ -88,6 +89,20 @@ TEST(StatusReportTest, Table) {
             "whatsapp:biz  pid 7              -                  12      0         2\n"
             "whatsapp:ops  blocked by pid -1  -                  0       3         0\n"
             "whatsapp:x    stopped            -                  0       0         0\n");
+}
+
+// A status answer without "since", or with a start centuries away, is still
+// reported rather than overflowing the uptime.
+TEST(StatusReportTest, OutlandishStartTimes) {
+  TimePoint now = TimePoint(std::chrono::seconds(1'700'000'000));
+  Status status;
+  status.pid = 42;
+  status.since = kZeroTime;
+  EXPECT_TRUE(statusReport(status, now).starts_with("eqo serve pid 42, up -\n"));
+  status.since = TimePoint::max();
+  EXPECT_TRUE(statusReport(status, now).starts_with("eqo serve pid 42, up "));
+  status.since = TimePoint::min() + std::chrono::seconds(1);
+  EXPECT_TRUE(statusReport(status, now).starts_with("eqo serve pid 42, up "));
 }
 
 }  // namespace
