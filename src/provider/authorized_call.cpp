@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "oauth/token_endpoint.hpp"
+
 namespace eqo::provider {
 namespace {
 
@@ -18,6 +20,15 @@ std::vector<std::string> lacking(const vault::TokenRecord& record,
 
 Error marked(std::string message, Error cause, const Sentinel& sentinel) {
   return Error::withCause(std::move(message), std::move(cause)).mark(sentinel);
+}
+
+// Keeps the refresh's own message.
+Error refreshFailure(Error cause) {
+  std::string message = cause.message();
+  if (cause.is(oauth::kErrGrantRejected)) {
+    cause = marked(message, std::move(cause), kErrRefreshRejected);
+  }
+  return marked(std::move(message), std::move(cause), kErrRefreshFailed);
 }
 
 }  // namespace
@@ -75,23 +86,34 @@ Result<net::Response> AuthorizedCall::send(const ContextPtr& context, const Hand
   if (setup.beforeSend) EQO_CHECK(setup.beforeSend());
 
   auto refreshed = tokens_.refresh(context, *provider, record, false);
-  if (!refreshed) {
-    std::string message = refreshed.error().message();
-    return fail(marked(std::move(message), std::move(refreshed.error()), kErrRefreshFailed));
-  }
+  if (!refreshed) return fail(refreshFailure(std::move(refreshed.error())));
   auto response = EQO_TRY(attempt(context, request, refreshed->grant.accessToken, setup, true));
   if (response.status != 401) return response;
 
   auto again = tokens_.refresh(context, *provider, refreshed->grant.record, true);
   if (!again) {
     std::string message = "refresh after 401: " + again.error().message();
-    Error cause = marked(again.error().message(), std::move(again.error()), kErrRefreshFailed);
-    return fail(marked(std::move(message), std::move(cause), kErrUnauthorized));
+    return fail(
+        marked(std::move(message), refreshFailure(std::move(again.error())), kErrUnauthorized));
   }
   if (setup.rewind && !setup.rewind()) return fail(Error(kErrBodyNotReplayable));
   response = EQO_TRY(attempt(context, request, again->grant.accessToken, setup, false));
   if (response.status == 401) return fail(Error("401 after refresh").mark(kErrUnauthorized));
   return response;
+}
+
+Result<net::Response> AuthorizedCall::send(const ContextPtr& context, std::string_view handleText,
+                                           net::Request& request, CallSetup& setup) {
+  auto handle = parseHandle(handleText);
+  if (!handle) {
+    std::string message = handle.error().message();
+    return fail(marked(std::move(message), std::move(handle.error()), kErrBadHandle));
+  }
+  if (auto known = validateProvider(handle->provider, handle->label, &providers_); !known) {
+    std::string message = known.error().message();
+    return fail(marked(std::move(message), std::move(known.error()), kErrBadHandle));
+  }
+  return send(context, *handle, request, setup);
 }
 
 }  // namespace eqo::provider

@@ -16,12 +16,15 @@ namespace eqo::provider {
 // The resolution error of the handle's provider stays behind kErrNoProvider
 // (kErrNotConfiguredForLabel among others).
 inline constexpr Sentinel kErrNoProvider{"no provider for the handle"};
+// A handle given as text that is not provider:label of a known provider.
+inline constexpr Sentinel kErrBadHandle{"bad handle"};
 inline constexpr Sentinel kErrNoAccount{"no account"};
 inline constexpr Sentinel kErrStoreRead{"store read failed"};
 inline constexpr Sentinel kErrMissingScope{"missing scope"};
-// The refresh before the request failed; a refusal of the grant also
-// carries oauth::kErrGrantRejected.
+// A refresh of the token failed; kErrRefreshRejected too when the provider
+// refused the grant (the login must be renewed).
 inline constexpr Sentinel kErrRefreshFailed{"refresh failed"};
+inline constexpr Sentinel kErrRefreshRejected{"refresh rejected"};
 // A 401 that the retry with a fresh token did not cure, or a refresh after
 // the first 401 that failed.
 inline constexpr Sentinel kErrUnauthorized{"unauthorised after the retry"};
@@ -62,6 +65,9 @@ class AuthorizedCall {
   // Authorization header as its first header.
   Result<net::Response> send(const ContextPtr& context, const Handle& handle, net::Request& request,
                              CallSetup& setup);
+  // The same for a handle given as text, checked first (kErrBadHandle).
+  Result<net::Response> send(const ContextPtr& context, std::string_view handle,
+                             net::Request& request, CallSetup& setup);
 
  private:
   Result<ProviderPtr> resolve(const Handle& handle) const;

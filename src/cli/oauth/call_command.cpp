@@ -18,7 +18,6 @@
 #include "net/headers.hpp"
 #include "net/http_url.hpp"
 #include "net/status_text.hpp"
-#include "oauth/token_endpoint.hpp"
 #include "provider/authorized_call.hpp"
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
@@ -232,7 +231,7 @@ struct CallFailure {
 };
 
 Error refreshFailure(const Error& error, const Handle& handle) {
-  if (error.is(oauth::kErrGrantRejected)) {
+  if (error.is(provider::kErrRefreshRejected)) {
     // Providers end their descriptions with a full stop of their own.
     std::string_view reason = error.message();
     if (reason.ends_with('.')) reason.remove_suffix(1);
