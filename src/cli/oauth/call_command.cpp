@@ -115,6 +115,22 @@ Result<CallBody> openBody(const ContextPtr& context, const CallOptions& options,
   return body;
 }
 
+// The request without its Authorization header, which the exchange adds.
+net::Request buildRequest(const std::string& verb, const std::string& url, const CallBody& body,
+                          const ParsedHeaders& headers, const CallOptions& options) {
+  net::Request request;
+  request.method = verb;
+  request.url = url;
+  body.attach(request);
+  if (body.present() && options.contentType.empty() && !headers.hasContentType) {
+    request.headers.emplace_back("Content-Type", "application/json");
+  }
+  request.headers.insert(request.headers.end(), headers.pairs.begin(), headers.pairs.end());
+  if (!options.contentType.empty())
+    request.headers.emplace_back("Content-Type", options.contentType);
+  return request;
+}
+
 // Where a response's body goes. The choice waits for the status line: the
 // body of a 401 that will be retried is dropped, any other is copied to its
 // destination piece by piece as it arrives, so that no response is held
@@ -323,17 +339,7 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
     if (timedOut()) return fail(netFailure(timeoutText));
     return fail(userFailure(fmt::format("{}: {}", reading, body.error().message())));
   }
-  net::Request request;
-  request.method = verb;
-  request.url = url;
-  body->attach(request);
-  if (body->present() && options.contentType.empty() && !headers.hasContentType) {
-    request.headers.emplace_back("Content-Type", "application/json");
-  }
-  request.headers.insert(request.headers.end(), headers.pairs.begin(), headers.pairs.end());
-  if (!options.contentType.empty())
-    request.headers.emplace_back("Content-Type", options.contentType);
-
+  net::Request request = buildRequest(verb, url, *body, headers, options);
   std::optional<BodyDestination> destination;
   provider::CallSetup setup;
   setup.scopes = options.scopes;
