@@ -1,7 +1,6 @@
 #include "cli/contacts/cli_accounts.hpp"
 
-#include <sstream>
-
+#include "contacts/api_call.hpp"
 #include "contacts/cache.hpp"
 #include "contacts/handles.hpp"
 #include "identity/github.hpp"
@@ -27,19 +26,8 @@ contacts::ToolOutput CliAccounts::runAs(const ContextPtr& context, const std::st
 
 Result<> CliAccounts::call(const ContextPtr& context, const std::string& handle,
                            const contacts::ApiRequest& request, std::string& body) {
-  std::ostringstream answer;
-  std::ostringstream diagnostics;
-  CallDeps deps{shared_.providers, shared_.store, *shared_.tokens, shared_.http, -1, answer,
-                diagnostics};
-  CallOptions options;
-  options.timeout = request.timeout;
-  if (request.body) {
-    options.body = *request.body;
-    options.contentType = "application/json";
-  }
-  auto sent = runCall(context, deps, handle, request.method, request.url, options);
-  body = answer.str();
-  return sent;
+  provider::AuthorizedCall call(shared_.providers, shared_.store, *shared_.tokens, shared_.http);
+  return contacts::callAuthorized(context, call, handle, request, body);
 }
 
 Result<std::string> CliAccounts::githubLogin(const std::string& label) const {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "cli/oauth/call_command.hpp"
 #include "cli/shell/shared.hpp"
 #include "contacts/accounts.hpp"
 #include "contacts/rebuild.hpp"
@@ -8,9 +7,9 @@
 namespace eqo::cli {
 
 // The user's accounts as the contact cache and `find` reach them: tool
-// identities through runAs, Google and Microsoft APIs through runCall. Safe
-// to use from several threads: it only reads its collaborators, which
-// serialise their own state.
+// identities through runAs, Google and Microsoft APIs through the provider
+// layer's authorised call. Safe to use from several threads: it only reads
+// its collaborators, which serialise their own state.
 class CliAccounts final : public contacts::Accounts {
  public:
   explicit CliAccounts(Shared& shared) : shared_(shared) {}

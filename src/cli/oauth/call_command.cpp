@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@
 #include "net/headers.hpp"
 #include "net/http_url.hpp"
 #include "net/status_text.hpp"
-#include "oauth/token_endpoint.hpp"
+#include "provider/authorized_call.hpp"
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
@@ -114,29 +115,20 @@ Result<CallBody> openBody(const ContextPtr& context, const CallOptions& options,
   return body;
 }
 
-Result<provider::ProviderPtr> resolveForCall(provider::Registry& providers, const Handle& handle) {
-  auto resolved = providers.resolve(handle.provider, handle.label);
-  if (resolved) return resolved;
-  if (resolved.error().is(provider::kErrNotConfiguredForLabel)) {
-    return fail(
-        userFailure(fmt::format("no OAuth client configured for {}. Run: eqo setup {} --label {}",
-                                handle.str(), handle.provider, handle.label)));
+// The request without its Authorization header, which the exchange adds.
+net::Request buildRequest(const std::string& verb, const std::string& url, const CallBody& body,
+                          const ParsedHeaders& headers, const CallOptions& options) {
+  net::Request request;
+  request.method = verb;
+  request.url = url;
+  body.attach(request);
+  if (body.present() && options.contentType.empty() && !headers.hasContentType) {
+    request.headers.emplace_back("Content-Type", "application/json");
   }
-  return fail(userFailure(resolved.error().message()));
-}
-
-Result<> checkScopes(const vault::TokenRecord& record, const std::vector<std::string>& required,
-                     const std::string& handle) {
-  std::vector<std::string> missing;
-  for (const auto& scope : required) {
-    if (std::find(record.scopes.begin(), record.scopes.end(), scope) == record.scopes.end()) {
-      missing.push_back(scope);
-    }
-  }
-  if (missing.empty()) return {};
-  return fail(
-      authFailure(fmt::format("missing scope(s): {}. Run: eqo login {} --force --scope {}",
-                              fmt::join(missing, ","), handle, fmt::join(missing, " --scope "))));
+  request.headers.insert(request.headers.end(), headers.pairs.begin(), headers.pairs.end());
+  if (!options.contentType.empty())
+    request.headers.emplace_back("Content-Type", options.contentType);
+  return request;
 }
 
 // Where a response's body goes. The choice waits for the status line: the
@@ -243,6 +235,76 @@ Result<> statusOutcome(int status) {
   return fail(userFailure(fmt::format("unexpected status {}", status)));
 }
 
+// What the wording of a failed exchange depends on.
+struct CallFailure {
+  const Handle& handle;
+  const CallOptions& options;
+  const std::vector<std::string>& missing;
+  const CallBody& body;
+  bool timedOut;
+  const std::string& timeoutText;
+  std::string_view reading;
+};
+
+Error refreshFailure(const Error& error, const Handle& handle) {
+  if (error.is(provider::kErrRefreshRejected)) {
+    // Providers end their descriptions with a full stop of their own.
+    std::string_view reason = error.message();
+    if (reason.ends_with('.')) reason.remove_suffix(1);
+    return authFailure(fmt::format("refresh: {}. Run: eqo login {} --force", reason, handle.str()));
+  }
+  return netFailure(fmt::format("refresh: {}", error.message()));
+}
+
+// A failed send is a timeout, a body that could not be read, or a
+// transport failure, in that order.
+Error sendFailure(const Error& error, const CallFailure& failure) {
+  if (failure.timedOut) return netFailure(failure.timeoutText);
+  if (failure.body.file && failure.body.file->readError()) {
+    return userFailure(
+        fmt::format("{}: {}", failure.reading, failure.body.file->readError()->message()));
+  }
+  return transportFailure(error, failure.options);
+}
+
+// The one place where the exchange's sentinels become call's messages and
+// failure classes.
+Error callFailure(const Error& error, const CallFailure& failure) {
+  const std::string handle = failure.handle.str();
+  if (error.commandError() != nullptr) return error;
+  if (error.is(provider::kErrNoProvider)) {
+    if (!error.is(provider::kErrNotConfiguredForLabel)) return userFailure(error.message());
+    return userFailure(
+        fmt::format("no OAuth client configured for {}. Run: eqo setup {} --label {}", handle,
+                    failure.handle.provider, failure.handle.label));
+  }
+  if (error.is(provider::kErrNoAccount)) {
+    return authFailure(fmt::format("no account for {}. Run: eqo login {}", handle, handle));
+  }
+  if (error.is(provider::kErrMissingScope)) {
+    return authFailure(fmt::format("missing scope(s): {}. Run: eqo login {} --force --scope {}",
+                                   fmt::join(failure.missing, ","), handle,
+                                   fmt::join(failure.missing, " --scope ")));
+  }
+  if (error.is(provider::kErrBodyNotReplayable)) {
+    return authFailure(fmt::format(
+        "401, and the request body from {} is too long to send again; run the command again",
+        failure.options.bodyFile == "-" ? "standard input" : "the body file"));
+  }
+  if (error.is(provider::kErrUnauthorized)) {
+    if (error.is(provider::kErrRefreshFailed) && failure.timedOut) {
+      return netFailure(failure.timeoutText);
+    }
+    return authFailure(error.message());
+  }
+  if (error.is(provider::kErrRefreshFailed)) {
+    if (failure.timedOut) return netFailure(failure.timeoutText);
+    return refreshFailure(error, failure.handle);
+  }
+  if (error.is(provider::kErrTransport)) return sendFailure(error, failure);
+  return netFailure(error.message());
+}
+
 }  // namespace
 
 Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::string& handleText,
@@ -277,76 +339,25 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
     if (timedOut()) return fail(netFailure(timeoutText));
     return fail(userFailure(fmt::format("{}: {}", reading, body.error().message())));
   }
-  auto provider = EQO_TRY(resolveForCall(deps.providers, *handle));
-
-  auto stored = deps.store.get(context, handle->str());
-  if (!stored) {
-    if (stored.error().is(vault::kErrNotFound)) {
-      return fail(authFailure(
-          fmt::format("no account for {}. Run: eqo login {}", handle->str(), handle->str())));
-    }
-    return fail(netFailure(fmt::format("store get: {}", stored.error().message())));
-  }
-  EQO_CHECK(checkScopes(*stored, options.scopes, handle->str()));
-  Fd outputFile = EQO_TRY(openOutputFile(options));
-
-  auto record = std::make_shared<const vault::TokenRecord>(std::move(*stored));
-  auto refreshed = deps.tokens.refresh(callContext, *provider, record, false);
-  if (!refreshed) {
-    if (timedOut()) return fail(netFailure(timeoutText));
-    if (refreshed.error().is(oauth::kErrGrantRejected)) {
-      // Providers end their descriptions with a full stop of their own.
-      std::string_view reason = refreshed.error().message();
-      if (reason.ends_with('.')) reason.remove_suffix(1);
-      return fail(authFailure(
-          fmt::format("refresh: {}. Run: eqo login {} --force", reason, handle->str())));
-    }
-    return fail(netFailure(fmt::format("refresh: {}", refreshed.error().message())));
-  }
-
-  net::Request request;
-  request.method = verb;
-  request.url = url;
-  body->attach(request);
-  request.headers.emplace_back("Authorization", "Bearer " + refreshed->grant.accessToken);
-  if (body->present() && options.contentType.empty() && !headers.hasContentType) {
-    request.headers.emplace_back("Content-Type", "application/json");
-  }
-  request.headers.insert(request.headers.end(), headers.pairs.begin(), headers.pairs.end());
-  if (!options.contentType.empty())
-    request.headers.emplace_back("Content-Type", options.contentType);
-
-  // A failed send is a timeout, a body that could not be read, or a
-  // transport failure, in that order.
-  auto sendFailure = [&](const Error& error) {
-    if (timedOut()) return netFailure(timeoutText);
-    if (body->file && body->file->readError()) {
-      return userFailure(fmt::format("{}: {}", reading, body->file->readError()->message()));
-    }
-    return transportFailure(error, options);
+  net::Request request = buildRequest(verb, url, *body, headers, options);
+  std::optional<BodyDestination> destination;
+  provider::CallSetup setup;
+  setup.scopes = options.scopes;
+  setup.beforeSend = [&]() -> Result<> {
+    destination.emplace(deps, options, EQO_TRY(openOutputFile(options)));
+    return {};
   };
+  setup.prepare = [&](net::Request& attempt, bool retryable) {
+    destination->attach(attempt, retryable);
+  };
+  setup.rewind = [&] { return !body->file || body->file->rewind(); };
 
-  BodyDestination destination(deps, options, std::move(outputFile));
-  destination.attach(request, true);
-  auto response = deps.http.send(callContext, request);
-  if (!response) return fail(sendFailure(response.error()));
-
-  if (response->status == 401) {
-    auto again = deps.tokens.refresh(callContext, *provider, refreshed->grant.record, true);
-    if (!again) {
-      if (timedOut()) return fail(netFailure(timeoutText));
-      return fail(authFailure(fmt::format("refresh after 401: {}", again.error().message())));
-    }
-    if (body->file && !body->file->rewind()) {
-      return fail(authFailure(fmt::format(
-          "401, and the request body from {} is too long to send again; run the command again",
-          options.bodyFile == "-" ? "standard input" : "the body file")));
-    }
-    request.headers.front().second = "Bearer " + again->grant.accessToken;
-    destination.attach(request, false);
-    response = deps.http.send(callContext, request);
-    if (!response) return fail(sendFailure(response.error()));
-    if (response->status == 401) return fail(authFailure("401 after refresh"));
+  provider::AuthorizedCall call(deps.providers, deps.store, deps.tokens, deps.http);
+  auto response = call.send(callContext, *handle, request, setup);
+  if (!response) {
+    const CallFailure failure{*handle,    options,     setup.missing, *body,
+                              timedOut(), timeoutText, reading};
+    return fail(callFailure(response.error(), failure));
   }
   return statusOutcome(response->status);
 }

@@ -23,8 +23,7 @@ struct CallOptions {
   Duration timeout = std::chrono::minutes(1);
 };
 
-// What one authenticated request works with. Other commands call runCall
-// in-process with their own writers.
+// What one authenticated request of the command works with.
 struct CallDeps {
   provider::Registry& providers;
   vault::Store& store;
