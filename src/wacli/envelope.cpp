@@ -1,0 +1,28 @@
+#include "wacli/envelope.hpp"
+
+namespace eqo::wacli {
+
+Answer readAnswer(std::string_view out) {
+  Json envelope = Json::parse(out, nullptr, false);
+  if (!envelope.is_object()) return {};
+  auto success = envelope.find("success");
+  if (success != envelope.end() && success->is_boolean() && success->get<bool>()) {
+    auto data = envelope.find("data");
+    return {data == envelope.end() ? Json(nullptr) : *data, std::nullopt};
+  }
+  auto error = envelope.find("error");
+  if (error != envelope.end() && error->is_string() && !error->get<std::string>().empty()) {
+    return {std::nullopt, error->get<std::string>()};
+  }
+  return {};
+}
+
+Result<Json> decodeEnvelope(const proc::Completed& run) {
+  Answer answer = readAnswer(run.out);
+  if (answer.data) return std::move(*answer.data);
+  if (answer.error) return fail(Error(std::move(*answer.error)));
+  if (run.error) return fail(*run.error);
+  return fail(Error(kErrUnreadable));
+}
+
+}  // namespace eqo::wacli
