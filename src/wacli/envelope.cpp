@@ -17,6 +17,16 @@ Answer readAnswer(std::string_view out) {
   return {};
 }
 
+std::optional<nlohmann::json> readData(std::string_view out) {
+  using nlohmann::json;
+  json doc = json::parse(out, nullptr, false);
+  if (!doc.is_object()) return std::nullopt;
+  auto data = doc.find("data");
+  if (data == doc.end() || data->is_null()) return json::object();
+  if (!data->is_object()) return std::nullopt;
+  return *data;
+}
+
 Result<Json> decodeEnvelope(const proc::Completed& run) {
   Answer answer = readAnswer(run.out);
   if (answer.data) return std::move(*answer.data);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <optional>
+
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,12 @@ struct Answer {
   std::optional<std::string> error;  // `success` is not true and `error` is not empty
 };
 Answer readAnswer(std::string_view out);
+
+// The `data` object of an answer from a run that exited 0, read the lenient
+// way the probes read it: `success` is not looked at (the exit status said
+// it), a missing or null `data` is an empty object; nullopt when the text is
+// not JSON of that shape.
+std::optional<nlohmann::json> readData(std::string_view out);
 
 // A finished run that printed no answer and did not fail either.
 inline constexpr Sentinel kErrUnreadable{"unreadable output"};

@@ -1,0 +1,85 @@
+// wacli's doctor and message-list answers read as typed records.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "util/rfc3339.hpp"
+#include "wacli/doctor.hpp"
+#include "wacli/envelope.hpp"
+#include "wacli/message_summary.hpp"
+
+namespace eqo::wacli {
+namespace {
+
+TEST(ReadData, TheDataObjectWhateverSuccessSays) {
+  EXPECT_EQ(readData(R"({"data":{"a":1}})")->dump(), R"({"a":1})");
+  EXPECT_EQ(readData(R"({"success":false,"data":{"a":1}})")->dump(), R"({"a":1})");
+  EXPECT_EQ(readData(R"({"success":true})")->dump(), "{}");
+  EXPECT_EQ(readData(R"({"data":null})")->dump(), "{}");
+  for (const char* text : {"", "garbage", "[]", R"({"data":[1]})", R"({"data":"x"})"}) {
+    EXPECT_FALSE(readData(text)) << text;
+  }
+}
+
+TEST(DecodeDoctor, SessionAndStoreTimes) {
+  auto doctor = decodeDoctor(
+      R"({"success":true,"data":{"authenticated":true,"linked_jid":"49@s.whatsapp.net",)"
+      R"("store":{"messages":12,"last_sync_at":"2026-03-01T10:00:00Z",)"
+      R"("last_activity_at":"0001-01-01T00:00:00Z"}}})");
+  ASSERT_TRUE(doctor);
+  EXPECT_TRUE(doctor->authenticated);
+  EXPECT_EQ(doctor->lastSync, parseRFC3339("2026-03-01T10:00:00Z").value());
+  EXPECT_FALSE(doctor->lastActivity);
+
+  auto bare = decodeDoctor(R"({"data":null})");
+  ASSERT_TRUE(bare);
+  EXPECT_FALSE(bare->authenticated);
+  EXPECT_FALSE(bare->lastSync);
+}
+
+TEST(DecodeDoctor, AnyMessageCountButNoWrongTypes) {
+  // The store's message count is shown nowhere: an outlandish one is no reason to fail.
+  for (const char* count : {"1e300", "-1e300", "18446744073709551616", "3.5"}) {
+    std::string text = std::string(R"({"data":{"store":{"messages":)") + count + "}}}";
+    EXPECT_TRUE(decodeDoctor(text)) << count;
+  }
+  for (const char* text : {
+           "garbage",
+           R"({"data":{"authenticated":"yes"}})",
+           R"({"data":{"linked_jid":7}})",
+           R"({"data":{"store":[]}})",
+           R"({"data":{"store":{"messages":"many"}}})",
+           R"({"data":{"store":{"last_sync_at":"yesterday"}}})",
+       }) {
+    EXPECT_FALSE(decodeDoctor(text)) << text;
+  }
+}
+
+TEST(DecodeMessageSummary, CountsEmptyMessagesAndTheNewestIncoming) {
+  auto summary =
+      decodeMessageSummary(R"({"data":{"messages":[)"
+                           R"({"Text":"hi","Timestamp":"2026-03-01T09:00:00Z"},)"
+                           R"j({"DisplayText":"(message)","Timestamp":"2026-03-01T11:00:00Z"},)j"
+                           R"({"Text":"mine","FromMe":true,"Timestamp":"2026-03-01T12:00:00Z"},)"
+                           R"({"MediaType":"image"})"
+                           R"(]}})");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->total, 4);
+  EXPECT_EQ(summary->empty, 1);
+  EXPECT_EQ(summary->newestIncoming, parseRFC3339("2026-03-01T11:00:00Z").value());
+
+  auto none = decodeMessageSummary(R"({"data":{}})");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->total, 0);
+  EXPECT_FALSE(none->newestIncoming);
+
+  for (const char* text :
+       {"", R"({"data":{"messages":{}}})", R"({"data":{"messages":[{"Text":1}]}})",
+        R"({"data":{"messages":[{"Timestamp":"soon"}]}})"}) {
+    EXPECT_FALSE(decodeMessageSummary(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace eqo::wacli
