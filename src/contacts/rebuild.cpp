@@ -10,6 +10,7 @@
 #include "contacts/seed.hpp"
 #include "net/url.hpp"
 #include "util/json_fields.hpp"
+#include "wacli/chat.hpp"
 #include "wacli/envelope.hpp"
 
 namespace eqo::contacts {
@@ -60,10 +61,9 @@ void addWhatsApp(const ContextPtr& context, Accounts& accounts, Cache& cache, No
       notes.push_back(fmt::format("{}: unreadable chats list", handle));
       continue;
     }
-    for (const Json& chat : *chats) {
-      cache.add(Entry{.name = textAt(chat, {"name"}),
-                      .wa = WA{handle, textAt(chat, {"jid"}), textAt(chat, {"kind"}) == "group"},
-                      .source = handle});
+    for (const Json& listed : *chats) {
+      wacli::Chat chat = wacli::readChat(listed);
+      cache.add(Entry{.name = chat.name, .wa = WA{handle, chat.jid, chat.group}, .source = handle});
     }
     notes.push_back(fmt::format("{}: {} chats", handle, chats->size()));
   }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "util/rfc3339.hpp"
+#include "wacli/chat.hpp"
 #include "wacli/doctor.hpp"
 #include "wacli/envelope.hpp"
+#include "wacli/message.hpp"
 #include "wacli/message_summary.hpp"
 
 namespace eqo::wacli {
@@ -78,6 +80,33 @@ TEST(DecodeMessageSummary, CountsEmptyMessagesAndTheNewestIncoming) {
        {"", R"({"data":{"messages":{}}})", R"({"data":{"messages":[{"Text":1}]}})",
         R"({"data":{"messages":[{"Timestamp":"soon"}]}})"}) {
     EXPECT_FALSE(decodeMessageSummary(text)) << text;
+  }
+}
+
+TEST(ReadChat, OddMembersReadAsEmpty) {
+  Chat group = readChat(Json::parse(R"({"jid":"1@g.us","name":"Team","kind":"group"})"));
+  EXPECT_EQ(group.jid, "1@g.us");
+  EXPECT_EQ(group.name, "Team");
+  EXPECT_TRUE(group.group);
+  Chat odd = readChat(Json::parse(R"({"jid":7,"kind":"dm"})"));
+  EXPECT_EQ(odd.jid, "");
+  EXPECT_EQ(odd.name, "");
+  EXPECT_FALSE(odd.group);
+}
+
+TEST(ReadMessageRef, IdAndTime) {
+  auto ref = readMessageRef(Json::parse(R"({"MsgID":"M1","Timestamp":"2025-03-01T09:15:00Z"})"));
+  ASSERT_TRUE(ref);
+  EXPECT_EQ(ref->id, "M1");
+  EXPECT_EQ(ref->at, parseRFC3339("2025-03-01T09:15:00Z").value());
+  for (const char* zero : {R"({"MsgID":"M2"})", R"({"MsgID":"M2","Timestamp":null})",
+                           R"({"MsgID":"M2","Timestamp":"0001-01-01T00:00:00Z"})"}) {
+    auto none = readMessageRef(Json::parse(zero));
+    ASSERT_TRUE(none) << zero;
+    EXPECT_TRUE(isZeroTime(none->at)) << zero;
+  }
+  for (const char* bad : {"[]", R"({"MsgID":1})", R"({"MsgID":"M3","Timestamp":"noon"})"}) {
+    EXPECT_FALSE(readMessageRef(Json::parse(bad))) << bad;
   }
 }
 

@@ -24,6 +24,7 @@
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
 #include "wacli/group_api_types.hpp"
+#include "wacli/message.hpp"
 
 namespace eqo::gateway::api {
 namespace {
@@ -55,24 +56,6 @@ HttpResponse ok(http::status status, const Json& body) {
 }
 
 using wacli::textMember;
-
-// A message as wacli lists it: its id and time.
-struct MessageRef {
-  std::string id;
-  TimePoint at;
-};
-
-std::optional<MessageRef> readMessage(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto id = textMember(value, "MsgID");
-  auto stamp = textMember(value, "Timestamp");
-  if (!id || !stamp) return std::nullopt;
-  if (stamp->empty()) return MessageRef{*id, kZeroTime};
-  auto at = parseRFC3339(*stamp);
-  if (!at) return std::nullopt;
-  if (formatRFC3339(*at) == "0001-01-01T00:00:00Z") return MessageRef{*id, kZeroTime};
-  return MessageRef{*id, *at};
-}
 
 Result<std::string> makeTempDir(const char* prefix) {
   std::error_code ec;
@@ -401,11 +384,11 @@ HttpResponse GroupApi::handleRead(const ContextPtr& context, const ApiRequest& r
   std::vector<std::string> args = {"--read-only", "--account", account(label),
                                    "messages",    "list",      "--chat",
                                    group,         "--limit",   std::to_string(limit)};
-  std::optional<MessageRef> anchor;
+  std::optional<wacli::MessageRef> anchor;
   if (!afterId.empty()) {
     auto shown = wacli_.call(context, {"--read-only", "--account", account(label), "messages",
                                        "show", "--chat", group, "--id", afterId});
-    if (shown) anchor = readMessage(*shown);
+    if (shown) anchor = wacli::readMessageRef(*shown);
     if (!anchor || isZeroTime(anchor->at)) {
       return apiError(http::status::not_found, "message " + afterId + " not found in that group");
     }
@@ -422,7 +405,7 @@ HttpResponse GroupApi::handleRead(const ContextPtr& context, const ApiRequest& r
   if (listed != nullptr && listed->is_array()) {
     for (const auto& m : *listed) {
       if (anchor) {
-        auto ref = readMessage(m);
+        auto ref = wacli::readMessageRef(m);
         if (!ref || ref->id == afterId || ref->at < anchor->at) continue;
       }
       messages.push_back(m);
