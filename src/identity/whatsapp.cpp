@@ -116,15 +116,7 @@ std::pair<bool, std::string> WhatsApp::lockHolder(const ContextPtr& context, con
                                                   const std::string& acct) {
   auto doctor = runner_->run(context, tool.path, {"--json", "--account", acct, "doctor"});
   if (!doctor.ok()) return {false, ""};
-  auto data = wacli::readData(doctor.out);
-  if (!data) return {false, ""};
-  bool held = false;
-  try {
-    held = memberOr<bool>(*data, "lock_held");
-  } catch (const json::exception&) {
-    return {false, ""};
-  }
-  if (!held) return {false, ""};
+  if (!wacli::decodeStoreLock(doctor.out).held) return {false, ""};
   auto plain = runner_->run(context, tool.path, {"--account", acct, "doctor"});
   std::string pid;
   if (plain.ok() && RE2::PartialMatch(plain.out, R"(LOCK_OWNER_PID\s+(\d+))", &pid)) {

@@ -30,4 +30,15 @@ std::optional<Doctor> decodeDoctor(std::string_view out) {
   }
 }
 
+StoreLock decodeStoreLock(std::string_view out) {
+  auto data = readData(out);
+  if (!data) return {};
+  auto held = data->find("lock_held");
+  if (held == data->end() || !held->is_boolean() || !held->get<bool>()) return {};
+  auto pid = data->find("lock_owner_pid");
+  return StoreLock{
+      .held = true,
+      .ownerPid = pid != data->end() && pid->is_number_integer() ? pid->get<int>() : 0};
+}
+
 }  // namespace eqo::wacli

@@ -18,4 +18,13 @@ struct Doctor {
 // the wrong type or a timestamp that does not parse.
 std::optional<Doctor> decodeDoctor(std::string_view out);
 
+// Whether another process holds the account's store, as the same answer
+// says it, and the holder's pid when wacli names it (0 when not).
+struct StoreLock {
+  bool held = false;
+  int ownerPid = 0;
+};
+// Not held when the answer does not say so plainly.
+StoreLock decodeStoreLock(std::string_view out);
+
 }  // namespace eqo::wacli

@@ -58,6 +58,28 @@ TEST(DecodeDoctor, AnyMessageCountButNoWrongTypes) {
   }
 }
 
+TEST(DecodeStoreLock, HeldOnlyWhenSaidPlainly) {
+  struct Case {
+    const char* text;
+    bool held;
+    int pid;
+  };
+  const std::vector<Case> cases{
+      {R"({"success":true,"data":{"lock_held":true,"lock_owner_pid":4242}})", true, 4242},
+      {R"({"data":{"lock_held":true}})", true, 0},
+      {R"({"data":{"lock_held":true,"lock_owner_pid":"4242"}})", true, 0},
+      {R"({"data":{"lock_held":false,"lock_owner_pid":4242}})", false, 0},
+      {R"({"data":{"lock_held":"yes"}})", false, 0},
+      {R"({"data":[]})", false, 0},
+      {"garbage", false, 0},
+  };
+  for (const auto& c : cases) {
+    StoreLock lock = decodeStoreLock(c.text);
+    EXPECT_EQ(lock.held, c.held) << c.text;
+    EXPECT_EQ(lock.ownerPid, c.pid) << c.text;
+  }
+}
+
 TEST(DecodeMessageSummary, CountsEmptyMessagesAndTheNewestIncoming) {
   auto summary =
       decodeMessageSummary(R"({"data":{"messages":[)"
