@@ -67,4 +67,11 @@ std::optional<SendBody> readSendBody(const Json& body) {
   return SendBody{std::move(*text), std::move(*url), std::move(*filename)};
 }
 
+JobAnswer readJobAnswer(std::string_view body) {
+  Json doc = Json::parse(body, nullptr, false);
+  if (!doc.is_object()) return {};
+  return JobAnswer{textMember(doc, kJobIdKey).value_or(""),
+                   textMember(doc, kJobStateKey).value_or("")};
+}
+
 }  // namespace eqo::wacli

@@ -42,4 +42,14 @@ Json toJson(const SendBody& body);
 // nullopt when a member is there but not text.
 std::optional<SendBody> readSendBody(const Json& body);
 
+// A job as GET /v1/jobs/<id> and a queued send show it: the members a
+// client follows. The gateway writes the other members beside them.
+inline constexpr const char* kJobIdKey = "job_id";
+inline constexpr const char* kJobStateKey = "state";
+struct JobAnswer {
+  std::string id;     // empty when the answer names none
+  std::string state;  // empty when the answer gives none
+};
+JobAnswer readJobAnswer(std::string_view body);
+
 }  // namespace eqo::wacli

@@ -30,8 +30,6 @@ constexpr std::string_view kUnreachableHint =
 // Error bodies are short; a longer one is cut when quoted in a message.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 
-using wacli::textMember;
-
 // The last element of a path the way people name files: trailing slashes
 // dropped, "." for nothing, "/" for the root.
 std::string baseName(std::string_view path) {
@@ -214,20 +212,18 @@ Result<> GatewayClient::send(const ContextPtr& context, const SendRequest& send)
 }
 
 Result<> GatewayClient::waitForJob(const ContextPtr& context, const std::string& answer) {
-  Json queued = Json::parse(answer, nullptr, false);
-  auto jobId = queued.is_object() ? textMember(queued, "job_id") : std::nullopt;
-  if (!jobId || jobId->empty()) {
+  const std::string jobId = wacli::readJobAnswer(answer).id;
+  if (jobId.empty()) {
     writeResult(out_, answer);
     return {};
   }
   const auto deadline = std::chrono::steady_clock::now() + options_.waitLimit;
-  const std::string jobUrl = url("/v1/jobs/" + net::pathEscape(*jobId));
+  const std::string jobUrl = url("/v1/jobs/" + net::pathEscape(jobId));
   std::string last;
   std::string state;
   for (;;) {
     last = EQO_TRY(exchange(context, request("GET", jobUrl)));
-    Json job = Json::parse(last, nullptr, false);
-    state = job.is_object() ? textMember(job, "state").value_or("") : "";
+    state = wacli::readJobAnswer(last).state;
     if (jobEnded(state) || std::chrono::steady_clock::now() >= deadline) break;
     if (context->waitFor(options_.pollInterval)) {
       return fail(context->err().value_or(Error(kErrCanceled)));
@@ -237,7 +233,7 @@ Result<> GatewayClient::waitForJob(const ContextPtr& context, const std::string&
   if (state == "failed") {
     return failf(
         "eqo whatsapp send: job {} failed; read the group before retrying, it may have landed",
-        *jobId);
+        jobId);
   }
   return {};
 }

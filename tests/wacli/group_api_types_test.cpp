@@ -54,5 +54,19 @@ TEST(SendBody, RoundTripAndRefusal) {
   EXPECT_FALSE(readSendBody(Json::parse(R"({"filename":{}})")));
 }
 
+TEST(JobAnswer, IdAndStateOrEmpty) {
+  JobAnswer queued = readJobAnswer(R"({"job_id":"j1","handle":"whatsapp:biz","state":"queued"})");
+  EXPECT_EQ(queued.id, "j1");
+  EXPECT_EQ(queued.state, "queued");
+  JobAnswer folded = readJobAnswer(R"({"Job_ID":"j2","STATE":"done"})");
+  EXPECT_EQ(folded.id, "j2");
+  EXPECT_EQ(folded.state, "done");
+  for (const char* body : {"", "bad gateway", "[]", R"({"job_id":7,"state":null})", "{}"}) {
+    JobAnswer none = readJobAnswer(body);
+    EXPECT_EQ(none.id, "") << body;
+    EXPECT_EQ(none.state, "") << body;
+  }
+}
+
 }  // namespace
 }  // namespace eqo::wacli
