@@ -5,18 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "proc/runner.hpp"
 #include "util/context.hpp"
 #include "util/duration.hpp"
 #include "util/error.hpp"
 
 namespace eqo::contacts {
-
-// What a run of an identity's tool left behind: its standard output (also
-// what came before a failure) and, when it failed, why.
-struct ToolOutput {
-  std::string out;
-  std::optional<Error> error;
-};
 
 // One authenticated request to a Google or Microsoft API.
 struct ApiRequest {
@@ -39,9 +33,10 @@ class Accounts {
   virtual std::vector<std::string> oauthHandles(const ContextPtr& context,
                                                 std::string_view provider) = 0;
   // Runs `words` (word 0 names the tool) as the identity `handle`,
-  // read-only where the tool offers that.
-  virtual ToolOutput runAs(const ContextPtr& context, const std::string& handle,
-                           const std::vector<std::string>& words) = 0;
+  // read-only where the tool offers that. `out` holds also what came
+  // before a failure.
+  virtual proc::Completed runAs(const ContextPtr& context, const std::string& handle,
+                                const std::vector<std::string>& words) = 0;
   // Sends `request` with the OAuth handle's token. The response body is
   // collected into `body`, also when the request failed.
   virtual Result<> call(const ContextPtr& context, const std::string& handle,

@@ -8,9 +8,10 @@
 #include "contacts/cache.hpp"
 #include "contacts/call_json.hpp"
 #include "contacts/seed.hpp"
-#include "contacts/wacli_answer.hpp"
 #include "net/url.hpp"
 #include "util/json_fields.hpp"
+#include "wacli/chat.hpp"
+#include "wacli/envelope.hpp"
 
 namespace eqo::contacts {
 namespace {
@@ -50,22 +51,21 @@ void addWhatsApp(const ContextPtr& context, Accounts& accounts, Cache& cache, No
                  Progress* progress) {
   for (const std::string& handle : accounts.identityHandles("whatsapp")) {
     Reading reading(progress, handle);
-    WacliAnswer answer = decodeWacli(
+    auto chats = wacli::decodeEnvelope(
         accounts.runAs(context, handle, {"wacli", "--json", "chats", "list", "--limit", "10000"}));
-    if (answer.error) {
-      notes.push_back(fmt::format("{}: {}", handle, answer.error->message()));
+    if (!chats && !chats.error().is(wacli::kErrUnreadable)) {
+      notes.push_back(fmt::format("{}: {}", handle, chats.error().message()));
       continue;
     }
-    if (!answer.data || !answer.data->is_array()) {
+    if (!chats || !chats->is_array()) {
       notes.push_back(fmt::format("{}: unreadable chats list", handle));
       continue;
     }
-    for (const Json& chat : *answer.data) {
-      cache.add(Entry{.name = textAt(chat, {"name"}),
-                      .wa = WA{handle, textAt(chat, {"jid"}), textAt(chat, {"kind"}) == "group"},
-                      .source = handle});
+    for (const Json& listed : *chats) {
+      wacli::Chat chat = wacli::readChat(listed);
+      cache.add(Entry{.name = chat.name, .wa = WA{handle, chat.jid, chat.group}, .source = handle});
     }
-    notes.push_back(fmt::format("{}: {} chats", handle, answer.data->size()));
+    notes.push_back(fmt::format("{}: {} chats", handle, chats->size()));
   }
 }
 

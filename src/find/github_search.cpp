@@ -16,7 +16,7 @@ SourceResult searchGitHub(const ContextPtr& context, contacts::Accounts& account
     result.status = errorStatus(login.error());
     return result;
   }
-  contacts::ToolOutput output = accounts.runAs(
+  proc::Completed output = accounts.runAs(
       context, handle,
       {"gh", "search", "issues", search.query, "--include-prs", "--involves", *login, "--limit",
        std::to_string(search.limit), "--json", "title,url,updatedAt,author,repository"});

@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "contacts/wacli_answer.hpp"
 #include "find/search.hpp"
 #include "util/json_fields.hpp"
+#include "wacli/envelope.hpp"
 
 namespace eqo::find {
 namespace {
@@ -65,21 +65,21 @@ SourceResult searchWhatsApp(const ContextPtr& context, contacts::Accounts& accou
   }
   std::set<std::pair<std::string, std::string>> taken;
   for (const Words& words : runs) {
-    contacts::WacliAnswer answer = contacts::decodeWacli(accounts.runAs(context, handle, words));
-    if (answer.error) {
-      result.status = errorStatus(*answer.error);
+    auto data = wacli::decodeEnvelope(accounts.runAs(context, handle, words));
+    if (!data && !data.error().is(wacli::kErrUnreadable)) {
+      result.status = errorStatus(data.error());
       return result;
     }
-    if (!answer.data || !answer.data->is_object()) {
+    if (!data || !data->is_object()) {
       result.status = "error: unreadable wacli output";
       return result;
     }
-    const Json& messages = jsonAt(*answer.data, {"messages"});
+    const Json& messages = jsonAt(*data, {"messages"});
     if (!(messages.is_array() || messages.is_null())) {
       result.status = "error: unreadable wacli output";
       return result;
     }
-    for (const Json& message : listAt(*answer.data, {"messages"})) {
+    for (const Json& message : listAt(*data, {"messages"})) {
       auto key = std::pair(textAt(message, {"ChatJID"}), textAt(message, {"MsgID"}));
       if (!taken.insert(key).second) continue;
       result.hits.push_back(messageHit(handle, message));

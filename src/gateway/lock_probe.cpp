@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include <nlohmann/json.hpp>
+#include "wacli/doctor.hpp"
 
 namespace eqo::gateway {
 
@@ -19,14 +19,9 @@ LockOwnerFn wacliLockOwner(proc::Runner& runner, std::string wacli) {
                                .args = {"--json", "--read-only", "--account", account, "doctor"},
                                .dieWithParent = true});
     if (!done.ok()) return 0;
-    auto doc = nlohmann::json::parse(done.out, nullptr, false);
-    if (!doc.is_object() || !doc.contains("data") || !doc["data"].is_object()) return 0;
-    const auto& data = doc["data"];
-    auto held = data.find("lock_held");
-    if (held == data.end() || !held->is_boolean() || !held->get<bool>()) return 0;
-    auto pid = data.find("lock_owner_pid");
-    int owner = pid != data.end() && pid->is_number_integer() ? pid->get<int>() : 0;
-    return owner == 0 ? -1 : owner;
+    wacli::StoreLock lock = wacli::decodeStoreLock(done.out);
+    if (!lock.held) return 0;
+    return lock.ownerPid == 0 ? -1 : lock.ownerPid;
   };
 }
 

@@ -10,7 +10,20 @@ namespace eqo::identity {
 
 void Registry::add(std::shared_ptr<Adapter> adapter) {
   std::string name = adapter->name();
+  // A generic adapter under a concrete one's name replaces it there too.
+  if (whatsapp_ && whatsapp_->name() == name) whatsapp_.reset();
+  if (github_ && github_->name() == name) github_.reset();
   adapters_[name] = std::move(adapter);
+}
+
+void Registry::add(std::shared_ptr<WhatsApp> adapter) {
+  add(std::shared_ptr<Adapter>(adapter));
+  whatsapp_ = std::move(adapter);
+}
+
+void Registry::add(std::shared_ptr<GitHub> adapter) {
+  add(std::shared_ptr<Adapter>(adapter));
+  github_ = std::move(adapter);
 }
 
 Result<std::shared_ptr<Adapter>> Registry::get(std::string_view kind) const {

@@ -13,18 +13,29 @@
 
 namespace eqo::identity {
 
+class GitHub;
+class WhatsApp;
+
 // The adapters by kind name.
 class Registry {
  public:
   void add(std::shared_ptr<Adapter> adapter);
+  // The same, also reachable through whatsapp() / github().
+  void add(std::shared_ptr<WhatsApp> adapter);
+  void add(std::shared_ptr<GitHub> adapter);
   // The adapter, or "unknown identity %q. Known: …".
   Result<std::shared_ptr<Adapter>> get(std::string_view kind) const;
   bool has(std::string_view kind) const { return adapters_.contains(std::string(kind)); }
   std::vector<std::string> names() const;
   std::vector<std::shared_ptr<Adapter>> all() const;
+  // The concrete adapters, for what only they offer; null when none was added.
+  WhatsApp* whatsapp() const { return whatsapp_.get(); }
+  GitHub* github() const { return github_.get(); }
 
  private:
   std::map<std::string, std::shared_ptr<Adapter>> adapters_;
+  std::shared_ptr<WhatsApp> whatsapp_;
+  std::shared_ptr<GitHub> github_;
 };
 
 // whatsapp and github over the configuration's bindings, sharing one runner

@@ -16,10 +16,10 @@ constexpr auto kCatchUpLimit = std::chrono::seconds(90);
 
 }  // namespace
 
-RunAsResult runAs(const ContextPtr& context, const identity::Registry& registry,
-                  proc::Runner& runner, const std::vector<std::string>& baseEnv,
-                  const std::string& handle, const std::vector<std::string>& words) {
-  RunAsResult result;
+proc::Completed runAs(const ContextPtr& context, const identity::Registry& registry,
+                      proc::Runner& runner, const std::vector<std::string>& baseEnv,
+                      const std::string& handle, const std::vector<std::string>& words) {
+  proc::Completed result;
   auto parsed = parseHandle(handle);
   if (!parsed) {
     result.error = parsed.error();
@@ -45,15 +45,13 @@ RunAsResult runAs(const ContextPtr& context, const identity::Registry& registry,
   command.program = plan->path;
   command.args.assign(plan->args.begin() + (plan->args.empty() ? 0 : 1), plan->args.end());
   command.env = plan->environ(baseEnv);
-  auto run = runner.run(context, command);
-  result.out = std::move(run.out);
+  proc::Completed run = runner.run(context, command);
   if (!run.ok()) {
-    result.error =
-        Error::withCause(fmt::format("{}: {} {}", words.empty() ? "" : words[0],
-                                     run.error->message(), singleLine(trimSpace(run.err))),
-                         *run.error);
+    run.error = Error::withCause(fmt::format("{}: {} {}", words.empty() ? "" : words[0],
+                                             run.error->message(), singleLine(trimSpace(run.err))),
+                                 *run.error);
   }
-  return result;
+  return run;
 }
 
 bool isWacliRead(const std::vector<std::string>& words) {

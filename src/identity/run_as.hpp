@@ -14,21 +14,12 @@
 
 namespace eqo::identity {
 
-// The output of a command run as an identity; on failure `out` holds what
-// was collected before the error.
-struct RunAsResult {
-  std::string out;
-  std::optional<Error> error;
-
-  bool ok() const { return !error.has_value(); }
-};
-
 // Runs `words` as the identity `handle` (whatsapp:<label> runs read-only)
-// and collects its standard output. The child's environment is the plan's
-// over `baseEnv`.
-RunAsResult runAs(const ContextPtr& context, const identity::Registry& registry,
-                  proc::Runner& runner, const std::vector<std::string>& baseEnv,
-                  const std::string& handle, const std::vector<std::string>& words);
+// and collects its output; on failure `out` holds what was collected before
+// the error. The child's environment is the plan's over `baseEnv`.
+proc::Completed runAs(const ContextPtr& context, const identity::Registry& registry,
+                      proc::Runner& runner, const std::vector<std::string>& baseEnv,
+                      const std::string& handle, const std::vector<std::string>& words);
 
 // Whether the gateway (eqo serve) is running a syncer for `handle`.
 using GatewaySyncing = std::function<bool(const ContextPtr&, const std::string& handle)>;

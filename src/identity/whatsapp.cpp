@@ -8,11 +8,12 @@
 
 #include "identity/errors.hpp"
 #include "identity/refusal.hpp"
-#include "util/json_integer.hpp"
 #include "util/json_member.hpp"
 #include "util/quote.hpp"
-#include "util/rfc3339.hpp"
 #include "util/time_arithmetic.hpp"
+#include "wacli/doctor.hpp"
+#include "wacli/envelope.hpp"
+#include "wacli/message_summary.hpp"
 
 namespace eqo::identity {
 namespace {
@@ -27,33 +28,6 @@ constexpr auto kRecentActivity = minutes(15);
 constexpr auto kFreshMessage = hours(24);
 constexpr int kHealthMessages = 50;
 
-// The `data` member of a `wacli --json` answer; nullopt when the text is not
-// JSON of that shape. A missing or null `data` reads as an empty object.
-std::optional<json> decodeData(const std::string& text) {
-  try {
-    json doc = json::parse(text);
-    if (!doc.is_object()) return std::nullopt;
-    auto it = doc.find("data");
-    if (it == doc.end() || it->is_null()) return json::object();
-    if (!it->is_object()) return std::nullopt;
-    return *it;
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-}
-
-// Reads a member the way a strict decoder would: absent or null is the
-// default, a value of another type makes the whole answer undecodable.
-// A timestamp member; absent, null or the zero time is "never".
-std::optional<TimePoint> timeMember(const json& object, const char* key) {
-  auto text = memberOr<std::string>(object, key);
-  if (text.empty()) return std::nullopt;
-  auto parsed = parseRFC3339(text);
-  if (!parsed) throw json::other_error::create(501, parsed.error().message(), nullptr);
-  if (isZeroTime(*parsed) || formatRFC3339(*parsed) == "0001-01-01T00:00:00Z") return std::nullopt;
-  return *parsed;
-}
-
 std::string localMinute(TimePoint t) {
   std::time_t seconds =
       std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
@@ -61,63 +35,6 @@ std::string localMinute(TimePoint t) {
   localtime_r(&seconds, &local);
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
                      local.tm_mday, local.tm_hour, local.tm_min);
-}
-
-struct Doctor {
-  bool authenticated = false;
-  std::optional<TimePoint> lastSync;
-  std::optional<TimePoint> lastActivity;
-};
-
-std::optional<Doctor> decodeDoctor(const std::string& text) {
-  auto data = decodeData(text);
-  if (!data) return std::nullopt;
-  try {
-    Doctor doctor;
-    doctor.authenticated = memberOr<bool>(*data, "authenticated");
-    memberOr<std::string>(*data, "linked_jid");
-    json store = memberOr<json>(*data, "store", json::object());
-    if (!store.is_object()) return std::nullopt;
-    clampedMemberOr<std::int64_t>(store, "messages");  // shown nowhere: any number
-    doctor.lastSync = timeMember(store, "last_sync_at");
-    doctor.lastActivity = timeMember(store, "last_activity_at");
-    return doctor;
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
-}
-
-struct MessageSummary {
-  int total = 0;
-  int empty = 0;
-  std::optional<TimePoint> newestIncoming;
-};
-
-std::optional<MessageSummary> decodeMessages(const std::string& text) {
-  auto data = decodeData(text);
-  if (!data) return std::nullopt;
-  try {
-    MessageSummary summary;
-    json messages = memberOr<json>(*data, "messages", json::array());
-    if (!messages.is_array()) return std::nullopt;
-    for (const auto& m : messages) {
-      ++summary.total;
-      auto display = memberOr<std::string>(m, "DisplayText");
-      if (memberOr<std::string>(m, "Text").empty() &&
-          memberOr<std::string>(m, "MediaType").empty() &&
-          (display.empty() || display == "(message)")) {
-        ++summary.empty;
-      }
-      auto stamp = timeMember(m, "Timestamp");
-      if (!memberOr<bool>(m, "FromMe") && stamp &&
-          (!summary.newestIncoming || *stamp > *summary.newestIncoming)) {
-        summary.newestIncoming = stamp;
-      }
-    }
-    return summary;
-  } catch (const json::exception&) {
-    return std::nullopt;
-  }
 }
 
 }  // namespace
@@ -199,15 +116,7 @@ std::pair<bool, std::string> WhatsApp::lockHolder(const ContextPtr& context, con
                                                   const std::string& acct) {
   auto doctor = runner_->run(context, tool.path, {"--json", "--account", acct, "doctor"});
   if (!doctor.ok()) return {false, ""};
-  auto data = decodeData(doctor.out);
-  if (!data) return {false, ""};
-  bool held = false;
-  try {
-    held = memberOr<bool>(*data, "lock_held");
-  } catch (const json::exception&) {
-    return {false, ""};
-  }
-  if (!held) return {false, ""};
+  if (!wacli::decodeStoreLock(doctor.out).held) return {false, ""};
   auto plain = runner_->run(context, tool.path, {"--account", acct, "doctor"});
   std::string pid;
   if (plain.ok() && RE2::PartialMatch(plain.out, R"(LOCK_OWNER_PID\s+(\d+))", &pid)) {
@@ -261,7 +170,7 @@ Result<RepairPlan> WhatsApp::prepareRepair(const ContextPtr& context, const std:
     auto status = runner_->run(context, tool.path,
                                {"--json", "--read-only", "--account", acct, "auth", "status"});
     if (status.ok()) {
-      if (auto data = decodeData(status.out)) {
+      if (auto data = wacli::readData(status.out)) {
         try {
           number = memberOr<std::string>(*data, "phone");
         } catch (const json::exception&) {
@@ -317,7 +226,7 @@ ProbeResult WhatsApp::probe(const ContextPtr& context, const std::string& label)
   }
   std::vector<std::string> names;
   bool decoded = false;
-  if (auto data = decodeData(list.out)) {
+  if (auto data = wacli::readData(list.out)) {
     try {
       for (const auto& entry : memberOr<json>(*data, "accounts", json::array())) {
         names.push_back(memberOr<std::string>(entry, "name"));
@@ -342,7 +251,7 @@ ProbeResult WhatsApp::probe(const ContextPtr& context, const std::string& label)
   }
 
   auto auth = runner_->run(context, tool->path, {"--json", "--account", acct, "auth", "status"});
-  std::optional<json> data = auth.ok() ? decodeData(auth.out) : std::nullopt;
+  std::optional<json> data = auth.ok() ? wacli::readData(auth.out) : std::nullopt;
   bool authenticated = false;
   std::string phone;
   try {
@@ -394,7 +303,7 @@ Report WhatsApp::health(const ContextPtr& context, const std::string& label, Tim
 
   auto doctorRun =
       runner_->run(context, tool->path, {"--json", "--read-only", "--account", *acct, "doctor"});
-  auto doctor = doctorRun.ok() ? decodeDoctor(doctorRun.out) : std::nullopt;
+  auto doctor = doctorRun.ok() ? wacli::decodeDoctor(doctorRun.out) : std::nullopt;
   if (!doctor) {
     report.evidence = fmt::format("`wacli doctor` for account {} could not be read", quote(*acct));
     return report;
@@ -416,9 +325,9 @@ Report WhatsApp::health(const ContextPtr& context, const std::string& label, Tim
   auto listRun = runner_->run(context, tool->path,
                               {"--json", "--read-only", "--account", *acct, "messages", "list",
                                "--limit", std::to_string(kHealthMessages)});
-  MessageSummary messages;
+  wacli::MessageSummary messages;
   if (listRun.ok()) {
-    if (auto decoded = decodeMessages(listRun.out)) messages = *decoded;
+    if (auto decoded = wacli::decodeMessageSummary(listRun.out)) messages = *decoded;
   }
 
   std::optional<TimePoint> reference = messages.newestIncoming;

@@ -47,7 +47,7 @@ std::string chosenAccount(const State& state, const Env& env) {
   return account.empty() ? env.input("account") : account;
 }
 
-ToolOutput gcloud(const ContextPtr& context, const Env& env, std::vector<std::string> args) {
+proc::Completed gcloud(const ContextPtr& context, const Env& env, std::vector<std::string> args) {
   return env.shell->run(context, kGcloud, args);
 }
 
@@ -56,7 +56,7 @@ Result<Action> gcloudAccountStep(const ContextPtr& context, const Env& env) {
     return Action::failed(fmt::format("gcloud CLI not found. Install: {}", kGcloudInstallGuide),
                           false);
   }
-  ToolOutput listed = gcloud(context, env, {"auth", "list", "--format=json"});
+  proc::Completed listed = gcloud(context, env, {"auth", "list", "--format=json"});
   if (!listed.ok()) return fail(Error::wrap("gcloud auth list", *listed.error));
   auto entries = parseRecords(listed.out, {"account", "status"}).value_or(std::vector<Record>{});
 
@@ -86,7 +86,7 @@ Result<Action> gcloudAccountStep(const ContextPtr& context, const Env& env) {
                     account));
   }
   if (!equalFold((*found)["status"], "ACTIVE")) {
-    ToolOutput set = gcloud(context, env, {"config", "set", "account", account});
+    proc::Completed set = gcloud(context, env, {"config", "set", "account", account});
     if (!set.ok()) return fail(toolFailure("gcloud config set account", *set.error, set.err));
   }
   return Action::done({{"account", account}});
@@ -95,17 +95,17 @@ Result<Action> gcloudAccountStep(const ContextPtr& context, const Env& env) {
 Result<Action> projectStep(const ContextPtr& context, const Env& env, const Machine& machine) {
   const std::string id = env.input("project_id");
   if (!id.empty()) {
-    ToolOutput lookup =
+    proc::Completed lookup =
         gcloud(context, env,
                {"projects", "list", "--filter=projectId=" + id, "--format=value(projectId)"});
     bool create = trimSpace(lookup.out).empty();
     if (create) {
-      ToolOutput made = gcloud(context, env, {"projects", "create", id, "--name", "Eqovault"});
+      proc::Completed made = gcloud(context, env, {"projects", "create", id, "--name", "Eqovault"});
       if (!made.ok()) return fail(toolFailure("gcloud projects create", *made.error, made.err));
     }
     return Action::done({{"project_id", id}, {"created", create ? "true" : "false"}});
   }
-  ToolOutput listed =
+  proc::Completed listed =
       gcloud(context, env, {"projects", "list", "--filter=lifecycleState:ACTIVE", "--format=json"});
   if (!listed.ok()) return fail(Error::wrap("gcloud projects list", *listed.error));
   std::vector<std::string> existing;
@@ -130,7 +130,7 @@ Result<Action> enableApisStep(const ContextPtr& context, const State& state, con
     args.push_back(fmt::format("{}.{}", api, kApisDomain));
   }
   args.push_back("--project=" + project);
-  ToolOutput enabled = gcloud(context, env, args);
+  proc::Completed enabled = gcloud(context, env, args);
   if (!enabled.ok())
     return fail(toolFailure("gcloud services enable", *enabled.error, enabled.err));
   return Action::done();
@@ -159,9 +159,9 @@ Result<Action> consentScreenStep(const ContextPtr& context, const State& state, 
   if (project.empty()) return Action::failed("project_id missing", false);
   const std::string account = chosenAccount(state, env);
   const std::string appName = appNameFromAccount(account);
-  ToolOutput brand = gcloud(context, env,
-                            {"alpha", "iap", "oauth-brands", "create", "--application_title",
-                             appName, "--support_email", account, "--project=" + project});
+  proc::Completed brand = gcloud(context, env,
+                                 {"alpha", "iap", "oauth-brands", "create", "--application_title",
+                                  appName, "--support_email", account, "--project=" + project});
   if (brand.ok()) return Action::done({{"brand_auto_created", "true"}, {"app_name", appName}});
   return Action::awaitingHuman(
       consolePage("/auth/overview/create", project),

@@ -52,7 +52,7 @@ constexpr const char* kAdminConsentScopes[] = {
     "OnlineMeetingTranscript.Read.All",
 };
 
-ToolOutput az(const ContextPtr& context, const Env& env, std::vector<std::string> args) {
+proc::Completed az(const ContextPtr& context, const Env& env, std::vector<std::string> args) {
   return env.shell->run(context, kAz, args);
 }
 
@@ -70,7 +70,7 @@ Result<Action> azAccountStep(const ContextPtr& context, const Env& env) {
   if (!env.shell->available(kAz)) {
     return Action::failed(fmt::format("az CLI not found. Install: {}", kAzInstallGuide), false);
   }
-  ToolOutput shown = az(context, env, {"account", "show"});
+  proc::Completed shown = az(context, env, {"account", "show"});
   if (!shown.ok()) {
     return Action::awaitingHuman(kSignInRoot,
                                  "Run interactively: `az login` (or `az login --tenant <tenant>` "
@@ -98,7 +98,7 @@ Result<Action> appPickStep(const ContextPtr& context, const Env& env) {
   if (std::string given = env.input("app_id"); !given.empty()) {
     return Action::done({{"app_id", given}});
   }
-  ToolOutput listed =
+  proc::Completed listed =
       az(context, env, {"ad", "app", "list", "--display-name", "eqo", "--output", "json"});
   if (!listed.ok()) return fail(Error::wrap("az ad app list", *listed.error));
   std::vector<Record> apps;
@@ -122,10 +122,10 @@ Result<Action> appCreateStep(const ContextPtr& context, const State& state, cons
     return Action::done({{"app_id", picked}});
   }
   std::string name = EQO_TRY(generateAppDisplayName(machine, state.label));
-  ToolOutput created = az(context, env,
-                          {"ad", "app", "create", "--display-name", name, "--sign-in-audience",
-                           "AzureADandPersonalMicrosoftAccount", "--is-fallback-public-client",
-                           "true", "--public-client-redirect-uris", "http://localhost"});
+  proc::Completed created = az(context, env,
+                               {"ad", "app", "create", "--display-name", name, "--sign-in-audience",
+                                "AzureADandPersonalMicrosoftAccount", "--is-fallback-public-client",
+                                "true", "--public-client-redirect-uris", "http://localhost"});
   if (!created.ok()) return fail(toolFailure("az ad app create", *created.error, created.err));
   auto app = parseRecord(created.out, {"appId", "displayName"});
   if (!app)
@@ -140,7 +140,7 @@ using PermissionIDs = std::map<std::string, std::string>;
 Result<PermissionIDs> graphPermissions(const ContextPtr& context, const Env& env,
                                        const std::string& query, std::string_view runWhat,
                                        std::string_view parseWhat) {
-  ToolOutput shown =
+  proc::Completed shown =
       az(context, env, {"ad", "sp", "show", "--id", kGraphAppID, "--query", query, "-o", "json"});
   if (!shown.ok()) return fail(toolFailure(runWhat, *shown.error, shown.err));
   PermissionIDs ids;
@@ -189,7 +189,7 @@ Result<Action> permissionsStep(const ContextPtr& context, const State& state, co
   const std::size_t count = access.size();
   Ordered required = Ordered::array(
       {Ordered{{"resourceAccess", std::move(access)}, {"resourceAppId", kGraphAppID}}});
-  ToolOutput updated =
+  proc::Completed updated =
       az(context, env,
          {"ad", "app", "update", "--id", app, "--required-resource-accesses", required.dump()});
   if (!updated.ok()) {
@@ -200,7 +200,8 @@ Result<Action> permissionsStep(const ContextPtr& context, const State& state, co
 
 Result<Action> adminConsentStep(const ContextPtr& context, const State& state, const Env& env) {
   const std::string app = chosenApp(state);
-  ToolOutput granted = az(context, env, {"ad", "app", "permission", "admin-consent", "--id", app});
+  proc::Completed granted =
+      az(context, env, {"ad", "app", "permission", "admin-consent", "--id", app});
   if (granted.ok()) return Action::done({{"admin_consent", "granted"}});
   return Action::awaitingHuman(
       kEntraApiPermissions + app,

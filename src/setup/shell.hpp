@@ -5,19 +5,11 @@
 #include <string_view>
 #include <vector>
 
+#include "proc/runner.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
 namespace eqo::setup {
-
-// What a finished tool run printed, and why it failed (if it did).
-struct ToolOutput {
-  std::string out;
-  std::string err;
-  std::optional<Error> error;  // non-zero exit status, or a tool that could not start
-
-  bool ok() const { return !error.has_value(); }
-};
 
 // How steps run outside tools: by name, from the search path, with an
 // argument vector (never through a command interpreter).
@@ -26,8 +18,8 @@ class Shell {
   virtual ~Shell() = default;
   virtual bool available(std::string_view tool) const = 0;
   // Runs to completion without a terminal, both streams captured apart.
-  virtual ToolOutput run(const ContextPtr& context, const std::string& tool,
-                         const std::vector<std::string>& args) = 0;
+  virtual proc::Completed run(const ContextPtr& context, const std::string& tool,
+                              const std::vector<std::string>& args) = 0;
 };
 
 }  // namespace eqo::setup

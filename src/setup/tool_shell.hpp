@@ -12,8 +12,8 @@ class ToolShell final : public Shell {
   explicit ToolShell(proc::Runner& runner) : runner_(runner) {}
 
   bool available(std::string_view tool) const override;
-  ToolOutput run(const ContextPtr& context, const std::string& tool,
-                 const std::vector<std::string>& args) override;
+  proc::Completed run(const ContextPtr& context, const std::string& tool,
+                      const std::vector<std::string>& args) override;
 
  private:
   proc::Runner& runner_;

@@ -15,6 +15,7 @@
 #include "util/quote.hpp"
 #include "util/staged_file.hpp"
 #include "util/unquote.hpp"
+#include "wacli/group_api_types.hpp"
 #include "whatsapp/result_output.hpp"
 
 namespace eqo::whatsapp {
@@ -28,52 +29,6 @@ constexpr std::string_view kUnreachableHint =
 
 // Error bodies are short; a longer one is cut when quoted in a message.
 constexpr std::size_t kErrorBodyLimit = 64 * 1024;
-
-// The member `key` of an object: the exact key first, else one equal to it
-// without regard to case, the way the gateway's own decoder matches keys.
-const Json* fieldFold(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  if (auto exact = object.find(key); exact != object.end()) return &*exact;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalFold(it.key(), key)) return &it.value();
-  }
-  return nullptr;
-}
-
-// A text member; nullopt when it is present but not text (null reads as
-// empty).
-std::optional<std::string> textField(const Json& object, std::string_view key) {
-  const Json* value = fieldFold(object, key);
-  if (value == nullptr || value->is_null()) return std::string();
-  if (!value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-struct Group {
-  std::string jid;
-  std::string name;
-};
-
-std::optional<std::vector<Group>> readGroupList(std::string_view body) {
-  Json doc = Json::parse(body, nullptr, false);
-  if (!doc.is_object()) return std::nullopt;
-  std::vector<Group> groups;
-  const Json* list = fieldFold(doc, "groups");
-  if (list == nullptr || list->is_null()) return groups;
-  if (!list->is_array()) return std::nullopt;
-  for (const Json& entry : *list) {
-    if (entry.is_null()) {
-      groups.emplace_back();
-      continue;
-    }
-    if (!entry.is_object()) return std::nullopt;
-    auto jid = textField(entry, "JID");
-    auto name = textField(entry, "Name");
-    if (!jid || !name) return std::nullopt;
-    groups.push_back(Group{*jid, *name});
-  }
-  return groups;
-}
 
 // The last element of a path the way people name files: trailing slashes
 // dropped, "." for nothing, "/" for the root.
@@ -195,10 +150,10 @@ Result<std::string> GatewayClient::resolveGroup(const ContextPtr& context,
         quote(chat));
   }
   std::string body = EQO_TRY(exchange(context, request("GET", url(groupsPath()))));
-  auto groups = readGroupList(body);
+  auto groups = wacli::readGroupListAnswer(body);
   if (!groups) return failf("eqo whatsapp: unreadable group list from the gateway");
   std::vector<std::string> matches;
-  for (const Group& group : *groups) {
+  for (const wacli::Group& group : *groups) {
     if (equalFold(trimSpace(group.name), trimSpace(chat))) matches.push_back(group.jid);
   }
   if (matches.size() == 1) return matches.front();
@@ -224,8 +179,8 @@ Result<net::Request> GatewayClient::sendRequest(const std::string& group,
                                                 const SendRequest& send) const {
   net::Request post = request("POST", url(groupsPath() + net::pathEscape(group) + "/send"));
   if (send.file.empty()) {
-    net::setJSONBody(post,
-                     Json{{"filename", send.filename}, {"text", send.text}, {"url", send.url}});
+    net::setJSONBody(post, toJson(wacli::SendBody{
+                               .text = send.text, .url = send.url, .filename = send.filename}));
     return post;
   }
   if (auto readable = checkReadable(send.file); !readable) {
@@ -257,20 +212,18 @@ Result<> GatewayClient::send(const ContextPtr& context, const SendRequest& send)
 }
 
 Result<> GatewayClient::waitForJob(const ContextPtr& context, const std::string& answer) {
-  Json queued = Json::parse(answer, nullptr, false);
-  auto jobId = queued.is_object() ? textField(queued, "job_id") : std::nullopt;
-  if (!jobId || jobId->empty()) {
+  const std::string jobId = wacli::readJobAnswer(answer).id;
+  if (jobId.empty()) {
     writeResult(out_, answer);
     return {};
   }
   const auto deadline = std::chrono::steady_clock::now() + options_.waitLimit;
-  const std::string jobUrl = url("/v1/jobs/" + net::pathEscape(*jobId));
+  const std::string jobUrl = url("/v1/jobs/" + net::pathEscape(jobId));
   std::string last;
   std::string state;
   for (;;) {
     last = EQO_TRY(exchange(context, request("GET", jobUrl)));
-    Json job = Json::parse(last, nullptr, false);
-    state = job.is_object() ? textField(job, "state").value_or("") : "";
+    state = wacli::readJobAnswer(last).state;
     if (jobEnded(state) || std::chrono::steady_clock::now() >= deadline) break;
     if (context->waitFor(options_.pollInterval)) {
       return fail(context->err().value_or(Error(kErrCanceled)));
@@ -280,7 +233,7 @@ Result<> GatewayClient::waitForJob(const ContextPtr& context, const std::string&
   if (state == "failed") {
     return failf(
         "eqo whatsapp send: job {} failed; read the group before retrying, it may have landed",
-        *jobId);
+        jobId);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include "util/files.hpp"
 #include "util/json_output.hpp"
 #include "util/rfc3339.hpp"
+#include "wacli/envelope.hpp"
 
 namespace eqo::whatsapp {
 namespace {
@@ -25,7 +26,7 @@ std::optional<TimePoint> messageTime(const Json& data) {
 Result<Json> LocalClient::call(const ContextPtr& context, std::vector<std::string> args,
                                bool readOnly) {
   args.insert(args.begin(), {"wacli", "--json"});
-  auto data = decodeEnvelope(run_(context, handle_, args, readOnly));
+  auto data = wacli::decodeEnvelope(run_(context, handle_, args, readOnly));
   if (!data) return failf("eqo whatsapp: {}", data.error().message());
   return data;
 }

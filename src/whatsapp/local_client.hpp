@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "proc/runner.hpp"
+#include "util/json_output.hpp"
 #include "whatsapp/client.hpp"
-#include "whatsapp/envelope.hpp"
 
 namespace eqo::whatsapp {
 
 // Runs `args` (beginning with "wacli") as the WhatsApp identity `handle`;
 // `readOnly` runs ask wacli to refuse writes and bring the store up to date
 // first.
-using WacliRun = std::function<ToolRun(const ContextPtr& context, const std::string& handle,
-                                       const std::vector<std::string>& args, bool readOnly)>;
+using WacliRun =
+    std::function<proc::Completed(const ContextPtr& context, const std::string& handle,
+                                  const std::vector<std::string>& args, bool readOnly)>;
 
 // The client over this machine's wacli store.
 class LocalClient final : public Client {

@@ -7,7 +7,6 @@
 #include "identity/registry.hpp"
 #include "identity/run_as.hpp"
 #include "proc/runner.hpp"
-#include "whatsapp/envelope.hpp"
 
 namespace eqo::whatsapp {
 
@@ -21,13 +20,13 @@ class WacliRunner {
               std::vector<std::string> baseEnv, identity::CatchUpDeps catchUp)
       : identities_(identities), runner_(runner), baseEnv_(std::move(baseEnv)), catchUp_(catchUp) {}
 
-  ToolRun operator()(const ContextPtr& context, const std::string& handle,
-                     const std::vector<std::string>& args, bool readOnly);
+  proc::Completed operator()(const ContextPtr& context, const std::string& handle,
+                             const std::vector<std::string>& args, bool readOnly);
 
  private:
   void catchUpOnce(const ContextPtr& context, const std::string& handle);
-  ToolRun write(const ContextPtr& context, const std::string& handle,
-                const std::vector<std::string>& args);
+  proc::Completed write(const ContextPtr& context, const std::string& handle,
+                        const std::vector<std::string>& args);
 
   const identity::Registry& identities_;
   proc::Runner& runner_;

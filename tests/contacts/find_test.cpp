@@ -64,18 +64,18 @@ class ScriptedAccounts final : public contacts::Accounts {
     auto it = logins.find(std::string(provider));
     return it == logins.end() ? std::vector<std::string>{} : it->second;
   }
-  contacts::ToolOutput runAs(const ContextPtr& context, const std::string& handle,
-                             const std::vector<std::string>& words) override {
+  proc::Completed runAs(const ContextPtr& context, const std::string& handle,
+                        const std::vector<std::string>& words) override {
     {
       std::lock_guard guard(mutex_);
       runs.push_back(words);
     }
     if (hang.contains(handle)) {
       context->wait();
-      return {"", Error("wacli: signal: killed")};
+      return {.error = Error("wacli: signal: killed")};
     }
     auto it = toolAnswers.find(handle);
-    return {it == toolAnswers.end() ? "" : it->second, std::nullopt};
+    return {.out = it == toolAnswers.end() ? "" : it->second, .exitCode = 0};
   }
   Result<> call(const ContextPtr&, const std::string& handle, const contacts::ApiRequest&,
                 std::string& body) override {

@@ -1,6 +1,5 @@
 // The small parts of the WhatsApp client: choosing the handle and mode,
-// reading wacli's envelope, printing answers, and the file name a gateway
-// offers for an attachment.
+// printing answers, and the file name a gateway offers for an attachment.
 #include <filesystem>
 #include <sstream>
 
@@ -9,7 +8,6 @@
 #include "support/temp_dir.hpp"
 #include "util/staged_file.hpp"
 #include "util/unquote.hpp"
-#include "whatsapp/envelope.hpp"
 #include "whatsapp/gateway_client.hpp"
 #include "whatsapp/result_output.hpp"
 #include "whatsapp/target.hpp"
@@ -38,29 +36,6 @@ TEST(ChooseTarget, ModeAndHandle) {
     EXPECT_EQ(target->gateway, c.gateway);
   }
   EXPECT_EQ((Target{"whatsapp:a b", "x"}.label()), "a b");
-}
-
-TEST(DecodeEnvelope, DataErrorsAndUnreadableOutput) {
-  auto data = decodeEnvelope({R"({"success":true,"data":{"b":1,"a":[2]},"error":""})", {}});
-  ASSERT_TRUE(data);
-  EXPECT_EQ(data->dump(), R"({"b":1,"a":[2]})");
-
-  struct Case {
-    ToolRun run;
-    std::string message;
-  };
-  const std::vector<Case> cases{
-      {{R"({"success":false,"error":"no such chat"})", Error("exit status 1")}, "no such chat"},
-      {{R"({"success":false,"error":""})", Error("exit status 1 boom")}, "exit status 1 boom"},
-      {{"not json", Error("exit status 2")}, "exit status 2"},
-      {{R"({"success":false})", std::nullopt}, "unreadable output"},
-      {{"", std::nullopt}, "unreadable output"},
-  };
-  for (const auto& c : cases) {
-    auto decoded = decodeEnvelope(c.run);
-    ASSERT_FALSE(decoded) << c.message;
-    EXPECT_EQ(decoded.error().message(), c.message);
-  }
 }
 
 TEST(WriteResult, ReindentsJSONAndPassesOtherBytes) {

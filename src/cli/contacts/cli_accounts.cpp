@@ -17,11 +17,10 @@ std::vector<std::string> CliAccounts::oauthHandles(const ContextPtr& context,
   return contacts::oauthHandles(context, shared_.store, provider);
 }
 
-contacts::ToolOutput CliAccounts::runAs(const ContextPtr& context, const std::string& handle,
-                                        const std::vector<std::string>& words) {
-  identity::RunAsResult run = identity::runAs(context, *shared_.identities, *shared_.runner,
-                                              shared_.env.entries(), handle, words);
-  return {std::move(run.out), std::move(run.error)};
+proc::Completed CliAccounts::runAs(const ContextPtr& context, const std::string& handle,
+                                   const std::vector<std::string>& words) {
+  return identity::runAs(context, *shared_.identities, *shared_.runner, shared_.env.entries(),
+                         handle, words);
 }
 
 Result<> CliAccounts::call(const ContextPtr& context, const std::string& handle,
@@ -31,8 +30,7 @@ Result<> CliAccounts::call(const ContextPtr& context, const std::string& handle,
 }
 
 Result<std::string> CliAccounts::githubLogin(const std::string& label) const {
-  auto adapter = EQO_TRY(shared_.identities->get("github"));
-  auto* github = dynamic_cast<identity::GitHub*>(adapter.get());
+  auto* github = shared_.identities->github();
   if (github == nullptr) return failf("github identities are not available");
   return github->login(label);
 }

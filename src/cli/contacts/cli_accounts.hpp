@@ -17,8 +17,8 @@ class CliAccounts final : public contacts::Accounts {
   std::vector<std::string> identityHandles(std::string_view kind) const override;
   std::vector<std::string> oauthHandles(const ContextPtr& context,
                                         std::string_view provider) override;
-  contacts::ToolOutput runAs(const ContextPtr& context, const std::string& handle,
-                             const std::vector<std::string>& words) override;
+  proc::Completed runAs(const ContextPtr& context, const std::string& handle,
+                        const std::vector<std::string>& words) override;
   Result<> call(const ContextPtr& context, const std::string& handle,
                 const contacts::ApiRequest& request, std::string& body) override;
   Result<std::string> githubLogin(const std::string& label) const override;

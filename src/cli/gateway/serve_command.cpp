@@ -37,9 +37,7 @@ struct ServeOptions {
 // The bound WhatsApp handles, sorted by label, and the wacli to run.
 Result<std::pair<std::string, std::vector<gateway::Handle>>> whatsappHandles(
     const ServeDeps& deps) {
-  auto adapter = deps.identities->get("whatsapp");
-  if (!adapter) return fail(userErr("{}", adapter.error().message()));
-  auto* whatsapp = dynamic_cast<identity::WhatsApp*>(adapter->get());
+  auto* whatsapp = deps.identities->whatsapp();
   if (whatsapp == nullptr) return fail(userErr("whatsapp adapter unavailable"));
   auto wacli = whatsapp->toolPath();
   if (!wacli) return fail(userErr("eqo serve: {}", wacli.error().message()));

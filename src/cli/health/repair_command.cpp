@@ -166,9 +166,7 @@ struct WhatsAppRepair {
 
 Result<> repairWhatsApp(const ContextPtr& context, const RepairDeps& deps, const std::string& label,
                         const RepairOptions& options) {
-  auto adapter = deps.identities.get("whatsapp");
-  if (!adapter) return fail(repairUserErr(adapter.error().message()));
-  auto* whatsapp = dynamic_cast<identity::WhatsApp*>(adapter->get());
+  auto* whatsapp = deps.identities.whatsapp();
   if (whatsapp == nullptr) return fail(repairUserErr("whatsapp adapter cannot repair"));
   WhatsAppRepair repair{context, deps, *whatsapp, label, options, {}, {}};
   return repair.run();
@@ -212,10 +210,8 @@ Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const std:
   std::string owned = fmt::format(
       "{} cannot be repaired by eqo; its credential is owned by another tool", handleText);
   // What is broken may be gh itself rather than its login.
-  if (auto adapter = deps.identities.get(kind)) {
-    if (auto* github = dynamic_cast<identity::GitHub*>(adapter->get())) {
-      if (auto old = github->tooOld(context)) owned += "; " + old->message();
-    }
+  if (auto* github = deps.identities.github(); github && github->name() == kind) {
+    if (auto old = github->tooOld(context)) owned += "; " + old->message();
   }
   return fail(repairUserErr(owned));
 }

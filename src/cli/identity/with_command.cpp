@@ -109,8 +109,8 @@ Result<> runWith(const ContextPtr& context, const WithDeps& deps, const WithOpti
     return {};
   }
 
-  if (auto* whatsapp = dynamic_cast<identity::WhatsApp*>(&chosen);
-      whatsapp && identity::isWacliRead(words)) {
+  if (auto* whatsapp = deps.identities.whatsapp();
+      whatsapp == &chosen && identity::isWacliRead(words)) {
     identity::catchUp(context, *whatsapp, handle->label, deps.io.err, deps.catchUp);
   }
 

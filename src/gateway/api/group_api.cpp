@@ -23,6 +23,8 @@
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
+#include "wacli/group_api_types.hpp"
+#include "wacli/message.hpp"
 
 namespace eqo::gateway::api {
 namespace {
@@ -53,42 +55,7 @@ HttpResponse ok(http::status status, const Json& body) {
   return jsonResponse(status, toCompactJSON(body));
 }
 
-// A member of a JSON object, the key matched without regard to case (an
-// exact match wins).
-const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  if (auto it = object.find(std::string(key)); it != object.end()) return &*it;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalFold(it.key(), key)) return &*it;
-  }
-  return nullptr;
-}
-
-// A text member: absent or null is empty; another type does not decode.
-std::optional<std::string> textMember(const Json& object, std::string_view key) {
-  const Json* value = member(object, key);
-  if (value == nullptr || value->is_null()) return std::string();
-  if (!value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-// A message as wacli lists it: its id and time.
-struct MessageRef {
-  std::string id;
-  TimePoint at;
-};
-
-std::optional<MessageRef> readMessage(const Json& value) {
-  if (!value.is_object()) return std::nullopt;
-  auto id = textMember(value, "MsgID");
-  auto stamp = textMember(value, "Timestamp");
-  if (!id || !stamp) return std::nullopt;
-  if (stamp->empty()) return MessageRef{*id, kZeroTime};
-  auto at = parseRFC3339(*stamp);
-  if (!at) return std::nullopt;
-  if (formatRFC3339(*at) == "0001-01-01T00:00:00Z") return MessageRef{*id, kZeroTime};
-  return MessageRef{*id, *at};
-}
+using wacli::textMember;
 
 Result<std::string> makeTempDir(const char* prefix) {
   std::error_code ec;
@@ -276,26 +243,15 @@ HttpResponse GroupApi::route(const ContextPtr& context, const ApiRequest& reques
   return notFound();
 }
 
-Result<std::vector<GroupInfo>> GroupApi::listGroups(const ContextPtr& context,
-                                                    const std::string& label) {
+Result<std::vector<wacli::Group>> GroupApi::listGroups(const ContextPtr& context,
+                                                       const std::string& label) {
   auto data =
       EQO_TRY(wacli_.call(context, {"--read-only", "--account", account(label), "groups", "list"}));
-  std::vector<GroupInfo> groups;
-  if (data.is_null()) return groups;
-  if (!data.is_array()) return failf("unreadable group list");
-  for (const auto& entry : data) {
-    if (entry.is_null()) {
-      groups.emplace_back();
-      continue;
-    }
-    if (!entry.is_object()) return failf("unreadable group list");
-    auto jid = textMember(entry, "JID");
-    auto name = textMember(entry, "Name");
-    if (!jid || !name) return failf("unreadable group list");
-    groups.push_back(GroupInfo{*jid, *name});
-  }
+  auto read = wacli::readGroups(data);
+  if (!read) return failf("unreadable group list");
+  std::vector<wacli::Group> groups = std::move(*read);
   if (!config_.groups.empty()) {
-    std::erase_if(groups, [this](const GroupInfo& g) {
+    std::erase_if(groups, [this](const wacli::Group& g) {
       return std::find(config_.groups.begin(), config_.groups.end(), g.jid) == config_.groups.end();
     });
   }
@@ -308,12 +264,7 @@ HttpResponse GroupApi::handleGroups(const ContextPtr& context, const std::string
   }
   auto groups = listGroups(context, label);
   if (!groups) return apiError(http::status::bad_gateway, groups.error().message());
-  Json list = Json::array();
-  for (const auto& g : *groups) list.push_back(Json{{"jid", g.jid}, {"name", g.name}});
-  Json body = Json::object();
-  body["groups"] = std::move(list);
-  body["handle"] = "whatsapp:" + label;
-  return ok(http::status::ok, body);
+  return ok(http::status::ok, wacli::groupListAnswer(*groups, "whatsapp:" + label));
 }
 
 std::shared_ptr<Job> GroupApi::newJob(const std::string& label, const char* kind) {
@@ -349,7 +300,7 @@ HttpResponse GroupApi::handleCreateGroup(const ContextPtr& context, const std::s
   auto description = textMember(body, "description");
   if (!name || !description) return badJson();
   std::vector<std::string> members;
-  if (const Json* list = member(body, "members"); list != nullptr && !list->is_null()) {
+  if (const Json* list = wacli::memberFold(body, "members"); list != nullptr && !list->is_null()) {
     if (!list->is_array()) return badJson();
     for (const auto& m : *list) {
       if (!m.is_string()) return badJson();
@@ -433,11 +384,11 @@ HttpResponse GroupApi::handleRead(const ContextPtr& context, const ApiRequest& r
   std::vector<std::string> args = {"--read-only", "--account", account(label),
                                    "messages",    "list",      "--chat",
                                    group,         "--limit",   std::to_string(limit)};
-  std::optional<MessageRef> anchor;
+  std::optional<wacli::MessageRef> anchor;
   if (!afterId.empty()) {
     auto shown = wacli_.call(context, {"--read-only", "--account", account(label), "messages",
                                        "show", "--chat", group, "--id", afterId});
-    if (shown) anchor = readMessage(*shown);
+    if (shown) anchor = wacli::readMessageRef(*shown);
     if (!anchor || isZeroTime(anchor->at)) {
       return apiError(http::status::not_found, "message " + afterId + " not found in that group");
     }
@@ -446,7 +397,7 @@ HttpResponse GroupApi::handleRead(const ContextPtr& context, const ApiRequest& r
   }
   auto data = wacli_.call(context, args);
   if (!data) return apiError(http::status::bad_gateway, data.error().message());
-  const Json* listed = member(*data, "messages");
+  const Json* listed = wacli::memberFold(*data, "messages");
   if (!data->is_object() || (listed != nullptr && !listed->is_null() && !listed->is_array())) {
     return apiError(http::status::bad_gateway, "unreadable messages");
   }
@@ -454,7 +405,7 @@ HttpResponse GroupApi::handleRead(const ContextPtr& context, const ApiRequest& r
   if (listed != nullptr && listed->is_array()) {
     for (const auto& m : *listed) {
       if (anchor) {
-        auto ref = readMessage(m);
+        auto ref = wacli::readMessageRef(m);
         if (!ref || ref->id == afterId || ref->at < anchor->at) continue;
       }
       messages.push_back(m);
@@ -606,14 +557,12 @@ HttpResponse GroupApi::handleSend(const ContextPtr& context, const ApiRequest& r
     }
     Json body = parseClientJson<Json>(request.spooledBody ? spooledText : request.body);
     if (!body.is_object()) return badJson();
-    auto text = textMember(body, "text");
-    auto url = textMember(body, "url");
-    auto filename = textMember(body, "filename");
-    if (!text || !url || !filename) return badJson();
-    job->text = *text;
-    job->filename = *filename;
-    if (!url->empty()) {
-      auto fetched = fetchUrl(context, deps_.http, config_.fetchPolicy, *url, *dir);
+    auto sent = wacli::readSendBody(body);
+    if (!sent) return badJson();
+    job->text = sent->text;
+    job->filename = sent->filename;
+    if (!sent->url.empty()) {
+      auto fetched = fetchUrl(context, deps_.http, config_.fetchPolicy, sent->url, *dir);
       if (!fetched) return refuse(http::status::bad_request, fetched.error().message());
       job->file = fetched->path;
       if (job->filename.empty()) job->filename = fetched->name;

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "gateway/api/send_queue.hpp"
-#include "gateway/api/wacli_json.hpp"
 #include "gateway/ip_range.hpp"
 #include "gateway/log.hpp"
 #include "gateway/router.hpp"
@@ -16,6 +15,8 @@
 #include "net/http_client.hpp"
 #include "util/clock.hpp"
 #include "util/context.hpp"
+#include "wacli/group_api_types.hpp"
+#include "wacli/json_call.hpp"
 
 namespace eqo::gateway::api {
 
@@ -60,11 +61,6 @@ struct ApiDeps {
   ExclusiveFn exclusive;
 };
 
-struct GroupInfo {
-  std::string jid;
-  std::string name;
-};
-
 // The group API: its routes, the send queue and the jobs. Every handler is
 // synchronous and thread-safe; callers run it off the event loop.
 class GroupApi {
@@ -88,7 +84,7 @@ class GroupApi {
 
   const ApiConfig& config() const { return config_; }
   bool hasLabel(std::string_view label) const;
-  Result<std::vector<GroupInfo>> listGroups(const ContextPtr& context, const std::string& label);
+  Result<std::vector<wacli::Group>> listGroups(const ContextPtr& context, const std::string& label);
 
  private:
   HttpResponse route(const ContextPtr& context, const ApiRequest& request);
@@ -113,7 +109,7 @@ class GroupApi {
 
   ApiConfig config_;
   ApiDeps deps_;
-  WacliJson wacli_;
+  wacli::JsonCall wacli_;
   ContextPtr workerContext_;
   SendQueue queue_;
 };

@@ -1,16 +1,17 @@
 #include "gateway/api/job.hpp"
 
 #include "util/rfc3339.hpp"
+#include "wacli/group_api_types.hpp"
 
 namespace eqo::gateway::api {
 
 Json toJson(const Job& job) {
   Json j = Json::object();
-  j["job_id"] = job.id;
+  j[wacli::kJobIdKey] = job.id;
   j["handle"] = job.handle;
   j["group"] = job.group;
   j["kind"] = job.kind;
-  j["state"] = job.state;
+  j[wacli::kJobStateKey] = job.state;
   if (!job.jid.empty()) j["jid"] = job.jid;
   if (!job.name.empty()) j["name"] = job.name;
   if (job.wasNew) j["created"] = *job.wasNew;

@@ -15,6 +15,7 @@
 #include "util/casefold.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
+#include "wacli/group_api_types.hpp"
 
 namespace eqo::gateway::api {
 namespace {
@@ -301,12 +302,11 @@ McpEndpoint::ToolResult McpEndpoint::callTool(const ContextPtr& context, const A
                    "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + *bytes + "\r\n--" +
                    boundary + "--\r\n";
     } else {
-      Json body = Json::object();
-      body["text"] = text;
-      body["url"] = textArgument(arguments, "url");
-      body["filename"] = textArgument(arguments, "filename");
+      wacli::SendBody body{.text = text,
+                           .url = textArgument(arguments, "url"),
+                           .filename = textArgument(arguments, "filename")};
       inner.contentType = "application/json";
-      inner.body = toCompactJSON(body);
+      inner.body = toCompactJSON(toJson(body));
     }
   } else if (name == "job_status") {
     inner.target = "/v1/jobs/" + escapeSegment(textArgument(arguments, "job_id"));

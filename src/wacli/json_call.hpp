@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "proc/runner.hpp"
@@ -8,14 +9,14 @@
 #include "util/error.hpp"
 #include "util/json_output.hpp"
 
-namespace eqo::gateway::api {
+namespace eqo::wacli {
 
 // Runs wacli with `--json` and `args` under a 180 s limit and reads its
 // envelope: the `data` of a successful call, else the call's own error, the
 // process failure, or "wacli: unreadable output".
-class WacliJson {
+class JsonCall {
  public:
-  WacliJson(proc::Runner& runner, std::string wacli) : runner_(runner), wacli_(std::move(wacli)) {}
+  JsonCall(proc::Runner& runner, std::string wacli) : runner_(runner), wacli_(std::move(wacli)) {}
 
   Result<Json> call(const ContextPtr& context, const std::vector<std::string>& args) const;
 
@@ -24,7 +25,7 @@ class WacliJson {
   std::string wacli_;
 };
 
-// The envelope rules on one finished run.
-Result<Json> readEnvelope(const proc::Completed& completed);
+// The envelope rules of JsonCall on one finished run.
+Result<Json> readCallAnswer(const proc::Completed& completed);
 
-}  // namespace eqo::gateway::api
+}  // namespace eqo::wacli
