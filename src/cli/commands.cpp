@@ -62,16 +62,18 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
                   shared.io,        identityLogin(shared), noInteractionRequested(shared.env)};
   tree.defer({"login"}, [&tree, login] { addLoginCommand(tree, login); });
   tree.defer({"logout"}, [&tree, &shared] {
-    addLogoutCommand(tree, shared.providers, shared.store, shared.io);
+    addLogoutCommand(tree, {shared.providers, shared.store, shared.io});
   });
-  tree.defer({"forget"}, [&tree, &shared] { addForgetCommand(tree, shared.store, shared.io); });
+  tree.defer({"forget"}, [&tree, &shared] { addForgetCommand(tree, {shared.store, shared.io}); });
   tree.defer({"accounts"}, [&tree, &shared] {
     addAccountsCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http,
                               *shared.identities, shared.clock, shared.io});
   });
-  tree.defer({"scopes"}, [&tree, &shared] { addScopesCommand(tree, shared.providers, shared.io); });
+  tree.defer({"scopes"}, [&tree, &shared] {
+    addScopesCommand(tree, {shared.providers, shared.io});
+  });
   tree.defer({"features"}, [&tree, &shared] {
-    addFeaturesCommand(tree, shared.providers, shared.store, shared.env, shared.io);
+    addFeaturesCommand(tree, {shared.providers, shared.store, shared.env, shared.io});
   });
   tree.defer({"call"}, [&tree, &shared] {
     addCallCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http, STDIN_FILENO,
