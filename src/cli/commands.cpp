@@ -93,8 +93,9 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   tree.defer({"repair"}, [&tree, &shared, login] {
     addRepairCommand(tree, {login, *shared.identities, *shared.runner});
   });
-  tree.defer({"identity"},
-             [&tree, &shared] { addIdentityCommand(tree, shared.io, shared.configPath); });
+  tree.defer({"identity"}, [&tree, &shared] {
+    addIdentityCommand(tree, {shared.io, shared.configPath});
+  });
   tree.defer(
       {"completion", "__complete"},
       [&tree, &shared] { addCompletionCommand(tree, shared.io, shared.config); },
