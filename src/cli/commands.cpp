@@ -25,6 +25,7 @@
 #include "gateway/status_client.hpp"
 #include "identity/resolver.hpp"
 #include "proc/parent_bound_runner.hpp"
+#include "whatsapp/wacli_runner.hpp"
 
 namespace eqo::cli {
 
@@ -44,6 +45,23 @@ IdentityLogin identityLogin(Shared& shared) {
                            return Result<>(fail(userErr("{}", adapter.error().message())));
                          return runIdentityLogin(context, deps, **adapter, handle, dryRun);
                        }};
+}
+
+// wacli run as a handle through the identity adapters.
+WhatsAppDeps whatsAppDeps(Shared& shared) {
+  auto runner = std::make_shared<whatsapp::WacliRunner>(
+      *shared.identities, *shared.runner, shared.env.entries(),
+      identity::CatchUpDeps{shared.env, gateway::syncingProbe(shared.http)});
+  return {*shared.identities, shared.io, shared.env, shared.http,
+          [runner](const ContextPtr& context, const std::string& handle,
+                   const std::vector<std::string>& args,
+                   bool readOnly) { return (*runner)(context, handle, args, readOnly); }};
+}
+
+TransferDeps transferDeps(Shared& shared) {
+  std::string contactsPath = shared.configDir.empty() ? "" : shared.configDir + "/contacts.json";
+  return {shared.env,     shared.io,         shared.store, shared.clock,
+          *shared.runner, shared.configPath, contactsPath, transfer::openTerminalInput};
 }
 
 // EQO_NO_INTERACTION=1 (any value but empty and 0) forbids sign-ins that
@@ -98,11 +116,14 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   });
   tree.defer(
       {"completion", "__complete"},
-      [&tree, &shared] { addCompletionCommand(tree, shared.io, shared.config); },
+      [&tree, &shared] {
+        addCompletionCommand(tree, {shared.io, shared.config});
+      },
       /*needsWholeTree=*/true);
-  tree.defer({"whatsapp", "wa"}, [&tree, &shared] { addWhatsAppCommand(tree, shared); });
+  tree.defer({"whatsapp", "wa"},
+             [&tree, &shared] { addWhatsAppCommand(tree, whatsAppDeps(shared)); });
   tree.defer({"push", "pull", "export", "import"},
-             [&tree, &shared] { addTransferCommands(tree, shared); });
+             [&tree, &shared] { addTransferCommands(tree, transferDeps(shared)); });
   tree.defer({"setup"}, [&tree, &shared] {
     addSetupCommand(tree, {shared.env, shared.clock, shared.io, shared.configPath, *shared.runner});
   });
