@@ -208,7 +208,7 @@ Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const Repa
     }
     LoginOptions force = options.signIn;
     force.force = true;
-    return runLogin(context, deps.login, handleText, force);
+    return runLogin(context, deps.login, force, {handleText});
   }
   std::string owned = fmt::format(
       "{} cannot be repaired by eqo; its credential is owned by another tool", handleText);
