@@ -25,6 +25,7 @@
 #include "gateway/status_client.hpp"
 #include "identity/resolver.hpp"
 #include "proc/parent_bound_runner.hpp"
+#include "whatsapp/wacli_runner.hpp"
 
 namespace eqo::cli {
 
@@ -46,6 +47,23 @@ IdentityLogin identityLogin(Shared& shared) {
                        }};
 }
 
+// wacli run as a handle through the identity adapters.
+WhatsAppDeps whatsAppDeps(Shared& shared) {
+  auto runner = std::make_shared<whatsapp::WacliRunner>(
+      *shared.identities, *shared.runner, shared.env.entries(),
+      identity::CatchUpDeps{shared.env, gateway::syncingProbe(shared.http)});
+  return {*shared.identities, shared.io, shared.env, shared.http,
+          [runner](const ContextPtr& context, const std::string& handle,
+                   const std::vector<std::string>& args,
+                   bool readOnly) { return (*runner)(context, handle, args, readOnly); }};
+}
+
+TransferDeps transferDeps(Shared& shared) {
+  std::string contactsPath = shared.configDir.empty() ? "" : shared.configDir + "/contacts.json";
+  return {shared.env,     shared.io,         shared.store, shared.clock,
+          *shared.runner, shared.configPath, contactsPath, transfer::openTerminalInput};
+}
+
 // EQO_NO_INTERACTION=1 (any value but empty and 0) forbids sign-ins that
 // need a person, for programs that call eqo login without a terminal.
 bool noInteractionRequested(const Environment& env) {
@@ -62,16 +80,18 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
                   shared.io,        identityLogin(shared), noInteractionRequested(shared.env)};
   tree.defer({"login"}, [&tree, login] { addLoginCommand(tree, login); });
   tree.defer({"logout"}, [&tree, &shared] {
-    addLogoutCommand(tree, shared.providers, shared.store, shared.io);
+    addLogoutCommand(tree, {shared.providers, shared.store, shared.io});
   });
-  tree.defer({"forget"}, [&tree, &shared] { addForgetCommand(tree, shared.store, shared.io); });
+  tree.defer({"forget"}, [&tree, &shared] { addForgetCommand(tree, {shared.store, shared.io}); });
   tree.defer({"accounts"}, [&tree, &shared] {
     addAccountsCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http,
                               *shared.identities, shared.clock, shared.io});
   });
-  tree.defer({"scopes"}, [&tree, &shared] { addScopesCommand(tree, shared.providers, shared.io); });
+  tree.defer({"scopes"}, [&tree, &shared] {
+    addScopesCommand(tree, {shared.providers, shared.io});
+  });
   tree.defer({"features"}, [&tree, &shared] {
-    addFeaturesCommand(tree, shared.providers, shared.store, shared.env, shared.io);
+    addFeaturesCommand(tree, {shared.providers, shared.store, shared.env, shared.io});
   });
   tree.defer({"call"}, [&tree, &shared] {
     addCallCommand(tree, {shared.providers, shared.store, *shared.tokens, shared.http, STDIN_FILENO,
@@ -91,15 +111,19 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   tree.defer({"repair"}, [&tree, &shared, login] {
     addRepairCommand(tree, {login, *shared.identities, *shared.runner});
   });
-  tree.defer({"identity"},
-             [&tree, &shared] { addIdentityCommand(tree, shared.io, shared.configPath); });
+  tree.defer({"identity"}, [&tree, &shared] {
+    addIdentityCommand(tree, {shared.io, shared.configPath});
+  });
   tree.defer(
       {"completion", "__complete"},
-      [&tree, &shared] { addCompletionCommand(tree, shared.io, shared.config); },
+      [&tree, &shared] {
+        addCompletionCommand(tree, {shared.io, shared.config});
+      },
       /*needsWholeTree=*/true);
-  tree.defer({"whatsapp", "wa"}, [&tree, &shared] { addWhatsAppCommand(tree, shared); });
+  tree.defer({"whatsapp", "wa"},
+             [&tree, &shared] { addWhatsAppCommand(tree, whatsAppDeps(shared)); });
   tree.defer({"push", "pull", "export", "import"},
-             [&tree, &shared] { addTransferCommands(tree, shared); });
+             [&tree, &shared] { addTransferCommands(tree, transferDeps(shared)); });
   tree.defer({"setup"}, [&tree, &shared] {
     addSetupCommand(tree, {shared.env, shared.clock, shared.io, shared.configPath, *shared.runner});
   });

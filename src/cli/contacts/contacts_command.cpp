@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "cli/contacts/cli_accounts.hpp"
-#include "cli/contacts/find_command.hpp"
+#include "cli/find/find_command.hpp"
 #include "cli/shell/command_error.hpp"
 #include "cli/shell/status_line.hpp"
 #include "contacts/cache.hpp"

@@ -25,15 +25,6 @@ constexpr const char* kLong =
     "machines (private address only)\n  eqo serve status            what it owns, pids, last "
     "live message, subscribers";
 
-struct ServeOptions {
-  std::string addr = "127.0.0.1:14320";
-  std::string apiAddr;
-  bool apiToken = false;
-  std::vector<std::string> apiGroups;
-  Duration sendGap = std::chrono::seconds(10);
-  std::vector<gateway::IpRange> fetchAllow;
-};
-
 // The bound WhatsApp handles, sorted by label, and the wacli to run.
 Result<std::pair<std::string, std::vector<gateway::Handle>>> whatsappHandles(
     const ServeDeps& deps) {
@@ -50,7 +41,10 @@ Result<std::pair<std::string, std::vector<gateway::Handle>>> whatsappHandles(
   return std::pair{*wacli, std::move(handles)};
 }
 
-Result<> runServe(const ContextPtr& context, const ServeDeps& deps, const ServeOptions& options) {
+}  // namespace
+
+Result<> runServe(const ContextPtr& context, const ServeDeps& deps, const ServeOptions& options,
+                  const std::vector<std::string>&) {
   auto [wacli, handles] = EQO_TRY(whatsappHandles(deps));
   auto token = gateway::loadOrCreateToken(gateway::tokenPath(deps.configDir));
   if (!token) return fail(userErr("eqo serve: token: {}", token.error().message()));
@@ -90,14 +84,12 @@ Result<> runServe(const ContextPtr& context, const ServeDeps& deps, const ServeO
   return server.run(context);
 }
 
-}  // namespace
-
 void addServeCommand(CommandTree& tree, ServeDeps deps) {
   auto shared = std::make_shared<ServeDeps>(std::move(deps));
   auto options = std::make_shared<ServeOptions>();
   CLI::App& serve = tree.add(tree.root(), "serve", kShort, noArgs(),
-                             [shared, options](const ContextPtr& context, const Invocation&) {
-                               return runServe(context, *shared, *options);
+                             [shared, options](const ContextPtr& context, const Invocation& call) {
+                               return runServe(context, *shared, *options, call.args);
                              });
   tree.setLongHelp(serve, kLong);
   serve.add_option("--addr", options->addr, "loopback address to listen on")

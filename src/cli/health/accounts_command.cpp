@@ -214,7 +214,7 @@ Result<std::vector<vault::TokenRecord>> sortedLogins(const ContextPtr& context,
 }
 
 Result<> runAccounts(const ContextPtr& context, const AccountsDeps& deps,
-                     const AccountsOptions& options) {
+                     const AccountsOptions& options, const std::vector<std::string>&) {
   auto logins = sortedLogins(context, deps.store);
   if (!logins) return fail(netErr("store list: {}", logins.error().message()));
   if (options.json) return printJson(context, deps, options, *logins);
@@ -224,10 +224,11 @@ Result<> runAccounts(const ContextPtr& context, const AccountsDeps& deps,
 void addAccountsCommand(CommandTree& tree, AccountsDeps deps) {
   auto options = std::make_shared<AccountsOptions>();
   auto shared = std::make_shared<AccountsDeps>(deps);
-  CLI::App& command = tree.add(tree.root(), "accounts", "List stored accounts.", noArgs(),
-                               [shared, options](const ContextPtr& context, const Invocation&) {
-                                 return runAccounts(context, *shared, *options);
-                               });
+  CLI::App& command =
+      tree.add(tree.root(), "accounts", "List stored accounts.", noArgs(),
+               [shared, options](const ContextPtr& context, const Invocation& call) {
+                 return runAccounts(context, *shared, *options, call.args);
+               });
   command.add_flag("--json", options->json, "emit JSON array to stdout");
   command.add_flag("--check", options->check,
                    "verify every handle: refresh OAuth tokens and check WhatsApp freshness, with "

@@ -41,7 +41,7 @@ Result<std::vector<vault::TokenRecord>> sortedLogins(const ContextPtr& context,
 // `accounts`: the stored logins and configured identities; with `check`,
 // proves each live and reports its health. Only a failed store listing fails.
 Result<> runAccounts(const ContextPtr& context, const AccountsDeps& deps,
-                     const AccountsOptions& options);
+                     const AccountsOptions& options, const std::vector<std::string>& args);
 
 void addAccountsCommand(CommandTree& tree, AccountsDeps deps);
 

@@ -28,7 +28,8 @@ Json toJson(const health::CheckResult& check) {
 
 }  // namespace
 
-Result<> runDoctor(const ContextPtr& context, const DoctorDeps& deps, bool json) {
+Result<> runDoctor(const ContextPtr& context, const DoctorDeps& deps, const DoctorOptions& options,
+                   const std::vector<std::string>&) {
   auto checks = health::runChecks(context, deps.checks);
   auto count = [&checks](const char* status) {
     return std::count_if(checks.begin(), checks.end(), [status](const health::CheckResult& check) {
@@ -38,7 +39,7 @@ Result<> runDoctor(const ContextPtr& context, const DoctorDeps& deps, bool json)
   const auto failures = count("fail");
   const auto warnings = count("warn");
 
-  if (json) {
+  if (options.json) {
     Json report = Json::object();
     Json list = Json::array();
     for (const auto& check : checks) list.push_back(toJson(check));
@@ -62,16 +63,16 @@ Result<> runDoctor(const ContextPtr& context, const DoctorDeps& deps, bool json)
 }
 
 void addDoctorCommand(CommandTree& tree, DoctorDeps deps) {
-  auto json = std::make_shared<bool>(false);
+  auto options = std::make_shared<DoctorOptions>();
   auto shared = std::make_shared<DoctorDeps>(std::move(deps));
   CLI::App& command =
       tree.add(tree.root(), "doctor",
                "Check config, credential store, OAuth handles, and external identities.", noArgs(),
-               [shared, json](const ContextPtr& context, const Invocation&) {
-                 return runDoctor(context, *shared, *json);
+               [shared, options](const ContextPtr& context, const Invocation& call) {
+                 return runDoctor(context, *shared, *options, call.args);
                });
   tree.setLongHelp(command, kDoctorLong);
-  command.add_flag("--json", *json, "emit the report as JSON");
+  command.add_flag("--json", options->json, "emit the report as JSON");
   tree.setExamples(command, "  eqo doctor\n  eqo doctor --json\n");
 }
 

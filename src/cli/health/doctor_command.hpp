@@ -13,6 +13,10 @@
 
 namespace eqo::cli {
 
+struct DoctorOptions {
+  bool json = false;
+};
+
 struct DoctorDeps {
   health::CheckDeps checks;
   Streams& io;
@@ -20,7 +24,8 @@ struct DoctorDeps {
 
 // `doctor`: prints the report; fails with "%d check(s) failed" when any
 // check failed.
-Result<> runDoctor(const ContextPtr& context, const DoctorDeps& deps, bool json);
+Result<> runDoctor(const ContextPtr& context, const DoctorDeps& deps, const DoctorOptions& options,
+                   const std::vector<std::string>& args);
 
 void addDoctorCommand(CommandTree& tree, DoctorDeps deps);
 

@@ -182,8 +182,9 @@ std::string signInFlagWords(const LoginOptions& signIn) {
 
 }  // namespace
 
-Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const std::string& handleText,
-                   const RepairOptions& options) {
+Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const RepairOptions& options,
+                   const std::vector<std::string>& args) {
+  const std::string& handleText = args.at(0);
   auto colon = handleText.find(':');
   if (colon == std::string::npos || colon + 1 == handleText.size()) {
     return fail(
@@ -205,7 +206,7 @@ Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const std:
     }
     LoginOptions force = options.signIn;
     force.force = true;
-    return runLogin(context, deps.login, handleText, force);
+    return runLogin(context, deps.login, force, {handleText});
   }
   std::string owned = fmt::format(
       "{} cannot be repaired by eqo; its credential is owned by another tool", handleText);
@@ -223,7 +224,7 @@ void addRepairCommand(CommandTree& tree, RepairDeps deps) {
       tree.add(tree.root(), "repair <handle>",
                "Re-establish a broken handle: re-consent OAuth, or re-pair WhatsApp by phone code.",
                exactArgs(1), [shared, options](const ContextPtr& context, const Invocation& call) {
-                 return runRepair(context, *shared, call.args[0], *options);
+                 return runRepair(context, *shared, *options, call.args);
                });
   command.add_flag("--yes", options->yes, "actually do it (ends the current session)");
   command.add_option("--via", options->via, "WhatsApp handle that delivers the pairing code")

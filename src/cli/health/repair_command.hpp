@@ -25,8 +25,8 @@ struct RepairDeps {
 
 // `repair <handle>`: shows (or, with --yes, performs) what brings a broken
 // handle back. Failures end in their class: "(user error)" and so on.
-Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const std::string& handleText,
-                   const RepairOptions& options);
+Result<> runRepair(const ContextPtr& context, const RepairDeps& deps, const RepairOptions& options,
+                   const std::vector<std::string>& args);
 
 void addRepairCommand(CommandTree& tree, RepairDeps deps);
 

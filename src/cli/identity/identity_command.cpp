@@ -29,12 +29,6 @@ constexpr const char* kIdentityHelp =
     "whether the account is paired or logged in: `eqo\naccounts --check` reports what the owning "
     "tool says.\n\nBrowser profiles are not an eqo identity; the tabwright tool keeps its own.";
 
-struct IdentityOptions {
-  std::string account;
-  std::string login;
-  bool json = false;
-};
-
 struct Binding {
   std::string handle;
   std::string kind;
@@ -86,9 +80,13 @@ std::string ownerOf(std::string_view kind) {
   return kind == "github" ? "gh" : "wacli";
 }
 
-Result<> runSet(const ContextPtr& context, Streams& io, const std::string& path,
-                const IdentityOptions& options, const std::string& text) {
-  Handle handle = EQO_TRY(parseIdentityHandle(text));
+}  // namespace
+
+Result<> runIdentitySet(const ContextPtr& context, const IdentityDeps& deps,
+                        const IdentityOptions& options, const std::vector<std::string>& args) {
+  Streams& io = deps.io;
+  const std::string& path = deps.configPath;
+  Handle handle = EQO_TRY(parseIdentityHandle(args.at(0)));
   std::string account(trimSpace(options.account));
   config::IdentityConfig binding;
   if (handle.provider == "whatsapp") {
@@ -135,9 +133,11 @@ Result<> runSet(const ContextPtr& context, Streams& io, const std::string& path,
   return {};
 }
 
-Result<> runRemove(const ContextPtr& context, Streams& io, const std::string& path,
-                   const IdentityOptions& options, const std::string& text) {
-  Handle handle = EQO_TRY(parseIdentityHandle(text));
+Result<> runIdentityRemove(const ContextPtr& context, const IdentityDeps& deps,
+                           const IdentityOptions& options, const std::vector<std::string>& args) {
+  Streams& io = deps.io;
+  const std::string& path = deps.configPath;
+  Handle handle = EQO_TRY(parseIdentityHandle(args.at(0)));
   FileLock lock = EQO_TRY(lockBindings(context, path));
   config::Config config = EQO_TRY(loadConfigTolerant(path));
   auto existing = config.getIdentity(handle.provider, handle.label);
@@ -167,7 +167,10 @@ Result<> runRemove(const ContextPtr& context, Streams& io, const std::string& pa
   return {};
 }
 
-Result<> runList(Streams& io, const std::string& path, const IdentityOptions& options) {
+Result<> runIdentityList(const ContextPtr&, const IdentityDeps& deps,
+                         const IdentityOptions& options, const std::vector<std::string>&) {
+  Streams& io = deps.io;
+  const std::string& path = deps.configPath;
   config::Config config = EQO_TRY(loadConfigTolerant(path));
   std::vector<Binding> bindings;
   for (std::string_view kind : kKinds) {
@@ -197,22 +200,19 @@ Result<> runList(Streams& io, const std::string& path, const IdentityOptions& op
   return {};
 }
 
-}  // namespace
-
-void addIdentityCommand(CommandTree& tree, Streams& io, std::string configPath) {
-  auto path = std::make_shared<std::string>(std::move(configPath));
+void addIdentityCommand(CommandTree& tree, IdentityDeps deps) {
   CLI::App& group = tree.addGroup(tree.root(), "identity",
                                   "Manage external identity bindings (whatsapp:, github:).");
   tree.setLongHelp(group, kIdentityHelp);
 
   auto setOptions = std::make_shared<IdentityOptions>();
-  CLI::App& set = tree.add(
-      group, "set <handle>",
-      "Add or update a binding: whatsapp:<label> --account <name>, github:<label> --login "
-      "<gh-login>.",
-      exactArgs(1), [&io, path, setOptions](const ContextPtr& context, const Invocation& call) {
-        return runSet(context, io, *path, *setOptions, call.args[0]);
-      });
+  CLI::App& set =
+      tree.add(group, "set <handle>",
+               "Add or update a binding: whatsapp:<label> --account <name>, github:<label> --login "
+               "<gh-login>.",
+               exactArgs(1), [deps, setOptions](const ContextPtr& context, const Invocation& call) {
+                 return runIdentitySet(context, deps, *setOptions, call.args);
+               });
   set.add_option("--account", setOptions->account, "wacli account name (whatsapp bindings)")
       ->type_name("NAME");
   set.add_option("--login", setOptions->login, "gh login (github bindings)")->type_name("LOGIN");
@@ -224,8 +224,8 @@ void addIdentityCommand(CommandTree& tree, Streams& io, std::string configPath) 
   auto removeOptions = std::make_shared<IdentityOptions>();
   CLI::App& remove =
       tree.add(group, "remove <handle>", "Remove a binding.", exactArgs(1),
-               [&io, path, removeOptions](const ContextPtr& context, const Invocation& call) {
-                 return runRemove(context, io, *path, *removeOptions, call.args[0]);
+               [deps, removeOptions](const ContextPtr& context, const Invocation& call) {
+                 return runIdentityRemove(context, deps, *removeOptions, call.args);
                });
   remove.alias("rm");
   remove.alias("unset");
@@ -236,8 +236,8 @@ void addIdentityCommand(CommandTree& tree, Streams& io, std::string configPath) 
   auto listOptions = std::make_shared<IdentityOptions>();
   CLI::App& list = tree.add(
       group, "list", "List configured bindings (config truth only — see `eqo accounts` for state).",
-      noArgs(), [&io, path, listOptions](const ContextPtr&, const Invocation&) {
-        return runList(io, *path, *listOptions);
+      noArgs(), [deps, listOptions](const ContextPtr& context, const Invocation& call) {
+        return runIdentityList(context, deps, *listOptions, call.args);
       });
   list.add_flag("--json", listOptions->json, "emit JSON array to stdout");
   tree.setExamples(list, "  eqo identity list --json\n");

@@ -77,11 +77,13 @@ Result<bool> applyChanges(features::State& state, const provider::AliasTable& ta
   return changesRequested(options);
 }
 
-}  // namespace
-
-Result<> runFeatures(const ContextPtr& context, provider::Registry& providers, vault::Store& store,
-                     const std::string& featuresPath, Streams& io, const std::string& handleText,
-                     const FeaturesOptions& options) {
+// The command's work once the switched-off lists have been located.
+Result<> showFeatures(const ContextPtr& context, const FeaturesDeps& deps,
+                      const std::string& featuresPath, const std::string& handleText,
+                      const FeaturesOptions& options) {
+  auto& providers = deps.providers;
+  auto& store = deps.store;
+  auto& io = deps.io;
   auto handle = parseHandle(handleText);
   if (!handle) return fail(userErr("{}", handle.error().message()));
   if (auto valid = provider::validateProvider(handle->provider, handle->label, &providers);
@@ -135,18 +137,22 @@ Result<> runFeatures(const ContextPtr& context, provider::Registry& providers, v
   return {};
 }
 
-void addFeaturesCommand(CommandTree& tree, provider::Registry& providers, vault::Store& store,
-                        const Environment& env, Streams& io) {
+}  // namespace
+
+Result<> runFeatures(const ContextPtr& context, const FeaturesDeps& deps,
+                     const FeaturesOptions& options, const std::vector<std::string>& args) {
+  auto path = features::path(deps.env);
+  if (!path) return fail(netErr("features: load: {}", path.error().message()));
+  return showFeatures(context, deps, *path, args.at(0), options);
+}
+
+void addFeaturesCommand(CommandTree& tree, FeaturesDeps deps) {
   auto options = std::make_shared<FeaturesOptions>();
-  CLI::App& command =
-      tree.add(tree.root(), "features <handle>",
-               "Show or modify the per-handle feature disable list.", exactArgs(1),
-               [&providers, &store, &env, &io, options](const ContextPtr& context,
-                                                        const Invocation& call) -> Result<> {
-                 auto path = features::path(env);
-                 if (!path) return fail(netErr("features: load: {}", path.error().message()));
-                 return runFeatures(context, providers, store, *path, io, call.args[0], *options);
-               });
+  CLI::App& command = tree.add(tree.root(), "features <handle>",
+                               "Show or modify the per-handle feature disable list.", exactArgs(1),
+                               [deps, options](const ContextPtr& context, const Invocation& call) {
+                                 return runFeatures(context, deps, *options, call.args);
+                               });
   command.add_flag("--json", options->json, "emit JSON listing");
   command.add_option("--disable", options->disable, "add <alias> to this handle's disabled set")
       ->type_name("SCOPE");

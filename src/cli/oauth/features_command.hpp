@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/shell/command_tree.hpp"
 #include "provider/registry.hpp"
@@ -16,13 +17,18 @@ struct FeaturesOptions {
   bool reset = false;
 };
 
+struct FeaturesDeps {
+  provider::Registry& providers;
+  vault::Store& store;
+  const Environment& env;  // where the switched-off lists are kept
+  Streams& io;
+};
+
 // `features <handle>`: which scope aliases a login was granted, which are
 // switched off, and changes to the switched-off list.
-Result<> runFeatures(const ContextPtr& context, provider::Registry& providers, vault::Store& store,
-                     const std::string& featuresPath, Streams& io, const std::string& handleText,
-                     const FeaturesOptions& options);
+Result<> runFeatures(const ContextPtr& context, const FeaturesDeps& deps,
+                     const FeaturesOptions& options, const std::vector<std::string>& args);
 
-void addFeaturesCommand(CommandTree& tree, provider::Registry& providers, vault::Store& store,
-                        const Environment& env, Streams& io);
+void addFeaturesCommand(CommandTree& tree, FeaturesDeps deps);
 
 }  // namespace eqo::cli

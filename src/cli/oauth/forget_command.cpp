@@ -5,25 +5,25 @@
 
 namespace eqo::cli {
 
-Result<> runForget(const ContextPtr& context, vault::Store& store, Streams& io,
-                   const std::string& handleText) {
-  auto handle = parseHandle(handleText);
+Result<> runForget(const ContextPtr& context, const ForgetDeps& deps, const ForgetOptions&,
+                   const std::vector<std::string>& args) {
+  auto handle = parseHandle(args.at(0));
   if (!handle) return fail(userErr("{}", handle.error().message()));
   const std::string key = handle->str();
-  if (auto removed = store.remove(context, key); !removed) {
+  if (auto removed = deps.store.remove(context, key); !removed) {
     if (removed.error().is(vault::kErrNotFound)) return fail(authErr("no account for {}", key));
     return fail(netErr("store delete: {}", removed.error().message()));
   }
-  io.out << "Forgot " << key << " on this machine (not revoked; other copies still work)\n";
+  deps.io.out << "Forgot " << key << " on this machine (not revoked; other copies still work)\n";
   return {};
 }
 
-void addForgetCommand(CommandTree& tree, vault::Store& store, Streams& io) {
+void addForgetCommand(CommandTree& tree, ForgetDeps deps) {
   CLI::App& command = tree.add(
       tree.root(), "forget <handle>",
       "Delete the local record for a handle. Never revokes; other machines keep the login.",
-      exactArgs(1), [&store, &io](const ContextPtr& context, const Invocation& call) {
-        return runForget(context, store, io, call.args[0]);
+      exactArgs(1), [deps](const ContextPtr& context, const Invocation& call) {
+        return runForget(context, deps, ForgetOptions{}, call.args);
       });
   tree.setExamples(command,
                    "  # this machine only; the login stays valid elsewhere\n"

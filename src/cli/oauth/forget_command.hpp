@@ -1,14 +1,24 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "cli/shell/command_tree.hpp"
 #include "vault/store.hpp"
 
 namespace eqo::cli {
 
-// `forget <handle>`: deletes the local record only; never revokes.
-Result<> runForget(const ContextPtr& context, vault::Store& store, Streams& io,
-                   const std::string& handleText);
+struct ForgetDeps {
+  vault::Store& store;
+  Streams& io;
+};
 
-void addForgetCommand(CommandTree& tree, vault::Store& store, Streams& io);
+struct ForgetOptions {};
+
+// `forget <handle>`: deletes the local record only; never revokes.
+Result<> runForget(const ContextPtr& context, const ForgetDeps& deps, const ForgetOptions& options,
+                   const std::vector<std::string>& args);
+
+void addForgetCommand(CommandTree& tree, ForgetDeps deps);
 
 }  // namespace eqo::cli

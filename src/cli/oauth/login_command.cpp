@@ -131,9 +131,9 @@ Result<> checkVaultKey(const ContextPtr& context, const LoginDeps& deps) {
 
 }  // namespace
 
-Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::string& handleText,
-                  const LoginOptions& options) {
-  auto handle = parseHandle(handleText);
+Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const LoginOptions& options,
+                  const std::vector<std::string>& args) {
+  auto handle = parseHandle(args.at(0));
   if (!handle) return fail(userErr("{}", handle.error().message()));
   const bool noInteraction = options.noInteraction || deps.noInteraction;
   // Another tool's pairing always needs a person.
@@ -200,7 +200,7 @@ void addLoginCommand(CommandTree& tree, LoginDeps deps) {
       tree.add(tree.root(), "login <handle>",
                "Authenticate a handle: OAuth for provider:label, pairing for an external identity.",
                exactArgs(1), [shared, options](const ContextPtr& context, const Invocation& call) {
-                 return runLogin(context, *shared, call.args[0], *options);
+                 return runLogin(context, *shared, *options, call.args);
                });
   tree.setLongHelp(command, kLoginLong);
   command.add_option("--tenant", options->tenant, "Microsoft tenant id (ms provider only)")

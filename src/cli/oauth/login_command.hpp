@@ -46,8 +46,8 @@ struct LoginDeps {
 
 // `login <handle>`: prints a usable access token, signing in through the
 // browser only when needed, or hands over to the owning tool's login.
-Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const std::string& handleText,
-                  const LoginOptions& options);
+Result<> runLogin(const ContextPtr& context, const LoginDeps& deps, const LoginOptions& options,
+                  const std::vector<std::string>& args);
 
 void addLoginCommand(CommandTree& tree, LoginDeps deps);
 

@@ -24,16 +24,17 @@ Result<provider::ProviderPtr> providerFor(provider::Registry& providers, const H
 
 }  // namespace
 
-Result<> runLogout(const ContextPtr& context, provider::Registry& providers, vault::Store& store,
-                   Streams& io, const std::string& handleText, bool yes) {
-  auto handle = parseHandle(handleText);
+Result<> runLogout(const ContextPtr& context, const LogoutDeps& deps, const LogoutOptions& options,
+                   const std::vector<std::string>& args) {
+  auto& [providers, store, io] = deps;
+  auto handle = parseHandle(args.at(0));
   if (!handle) return fail(userErr("{}", handle.error().message()));
   if (auto valid = provider::validateProvider(handle->provider, handle->label, &providers);
       !valid) {
     return fail(userErr("{}", valid.error().message()));
   }
   const std::string key = handle->str();
-  if (!yes) {
+  if (!options.yes) {
     io.err << "eqo logout REVOKES " << key << " at " << handle->provider
            << ": every machine using a copy of this login loses it.\n"
            << "To remove it from this machine only: eqo forget " << key << "\n";
@@ -59,18 +60,16 @@ Result<> runLogout(const ContextPtr& context, provider::Registry& providers, vau
   return {};
 }
 
-void addLogoutCommand(CommandTree& tree, provider::Registry& providers, vault::Store& store,
-                      Streams& io) {
-  auto yes = std::make_shared<bool>(false);
+void addLogoutCommand(CommandTree& tree, LogoutDeps deps) {
+  auto options = std::make_shared<LogoutOptions>();
   CLI::App& command = tree.add(
       tree.root(), "logout <handle>",
       "Revoke the login at the provider (EVERY machine) and delete the local record. Needs --yes.",
-      exactArgs(1),
-      [&providers, &store, &io, yes](const ContextPtr& context, const Invocation& call) {
-        return runLogout(context, providers, store, io, call.args[0], *yes);
+      exactArgs(1), [deps, options](const ContextPtr& context, const Invocation& call) {
+        return runLogout(context, deps, *options, call.args);
       });
   tree.setLongHelp(command, kLogoutLong);
-  command.add_flag("--yes", *yes, "confirm revoking the login everywhere");
+  command.add_flag("--yes", options->yes, "confirm revoking the login everywhere");
   tree.setExamples(command, "  eqo logout google:old --yes\n");
 }
 

@@ -23,11 +23,13 @@ std::string bracketList(const std::vector<std::string>& items) {
 
 }  // namespace
 
-Result<> runScopes(provider::Registry& providers, Streams& io, const std::string& name, bool json) {
-  auto found = providers.get(name);
+Result<> runScopes(const ContextPtr&, const ScopesDeps& deps, const ScopesOptions& options,
+                   const std::vector<std::string>& args) {
+  const std::string& name = args.at(0);
+  auto found = deps.providers.get(name);
   if (!found) {
     return fail(userErr("unknown provider {}. Known providers: {}", quote(name),
-                        bracketList(providers.names())));
+                        bracketList(deps.providers.names())));
   }
   const provider::AliasTable* table = nullptr;
   if (name == "google") table = &provider::googleScopeAliases();
@@ -36,10 +38,10 @@ Result<> runScopes(provider::Registry& providers, Streams& io, const std::string
 
   provider::AliasTable sorted = *table;
   std::sort(sorted.begin(), sorted.end());
-  if (!json) {
+  if (!options.json) {
     std::vector<std::vector<std::string>> rows;
     for (const auto& [alias, value] : sorted) rows.push_back({alias, value});
-    io.out << renderTable(rows);
+    deps.io.out << renderTable(rows);
     return {};
   }
   const auto defaults = (*found)->defaultScopes();
@@ -51,18 +53,18 @@ Result<> runScopes(provider::Registry& providers, Streams& io, const std::string
     });
     list.push_back(Json{{"alias", alias}, {"scopes", scopes}, {"default", isDefault}});
   }
-  writeJSON(io.out, list);
+  writeJSON(deps.io.out, list);
   return {};
 }
 
-void addScopesCommand(CommandTree& tree, provider::Registry& providers, Streams& io) {
-  auto json = std::make_shared<bool>(false);
+void addScopesCommand(CommandTree& tree, ScopesDeps deps) {
+  auto options = std::make_shared<ScopesOptions>();
   CLI::App& command =
       tree.add(tree.root(), "scopes <provider>", "List scope aliases for a provider.", exactArgs(1),
-               [&providers, &io, json](const ContextPtr&, const Invocation& inv) {
-                 return runScopes(providers, io, inv.args[0], *json);
+               [deps, options](const ContextPtr& context, const Invocation& inv) {
+                 return runScopes(context, deps, *options, inv.args);
                });
-  command.add_flag("--json", *json, "emit machine-readable JSON listing of scope aliases");
+  command.add_flag("--json", options->json, "emit machine-readable JSON listing of scope aliases");
   tree.setExamples(command, "  eqo scopes google\n  eqo scopes ms --json\n");
 }
 

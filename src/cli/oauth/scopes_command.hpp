@@ -1,14 +1,26 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "cli/shell/command_tree.hpp"
 #include "provider/registry.hpp"
 
 namespace eqo::cli {
 
-// `scopes <provider>`: the scope aliases of a provider, as text or JSON.
-void addScopesCommand(CommandTree& tree, provider::Registry& providers, Streams& io);
+struct ScopesDeps {
+  provider::Registry& providers;
+  Streams& io;
+};
 
-// The command's work, callable without the parser.
-Result<> runScopes(provider::Registry& providers, Streams& io, const std::string& name, bool json);
+struct ScopesOptions {
+  bool json = false;
+};
+
+// `scopes <provider>`: the scope aliases of a provider, as text or JSON.
+Result<> runScopes(const ContextPtr& context, const ScopesDeps& deps, const ScopesOptions& options,
+                   const std::vector<std::string>& args);
+
+void addScopesCommand(CommandTree& tree, ScopesDeps deps);
 
 }  // namespace eqo::cli

@@ -144,33 +144,39 @@ complete -c eqo -f -a '(__eqo_complete)'
                      fmt::arg("complete", kCompleteCommand));
 }
 
-void addCompletionCommand(CommandTree& tree, Streams& io, const config::Config& config) {
+Result<> runCompletion(const ContextPtr&, const CompletionDeps& deps, const CompletionOptions&,
+                       const std::vector<std::string>& args) {
+  const std::string& shell = args.front();
+  if (shell == "bash") {
+    deps.io.out << bashCompletion(runningProgram());
+  } else if (shell == "zsh") {
+    deps.io.out << zshCompletion(runningProgram());
+  } else if (shell == "fish") {
+    deps.io.out << fishCompletion(runningProgram());
+  } else {
+    return failf("unsupported shell {}: use bash, zsh or fish", quote(shell));
+  }
+  return {};
+}
+
+void addCompletionCommand(CommandTree& tree, CompletionDeps deps) {
   CLI::App& root = tree.root();
   CLI::App& command =
       tree.add(root, "completion <bash|zsh|fish>",
                "Generate the autocompletion script for the specified shell", exactArgs(1),
-               [&io](const ContextPtr&, const Invocation& call) -> Result<> {
-                 const std::string& shell = call.args.front();
-                 if (shell == "bash") {
-                   io.out << bashCompletion(runningProgram());
-                 } else if (shell == "zsh") {
-                   io.out << zshCompletion(runningProgram());
-                 } else if (shell == "fish") {
-                   io.out << fishCompletion(runningProgram());
-                 } else {
-                   return failf("unsupported shell {}: use bash, zsh or fish", quote(shell));
-                 }
-                 return {};
+               [deps](const ContextPtr& context, const Invocation& call) {
+                 return runCompletion(context, deps, CompletionOptions{}, call.args);
                });
   tree.setExamples(command,
                    "  eqo completion bash > ~/.local/share/bash-completion/completions/eqo\n"
                    "  eqo completion zsh > ~/.zfunc/_eqo    # a directory in $fpath\n"
                    "  eqo completion fish > ~/.config/fish/completions/eqo.fish\n");
 
-  auto handles = std::make_shared<std::vector<Candidate>>(configuredHandles(config));
+  auto handles = std::make_shared<std::vector<Candidate>>(configuredHandles(deps.config));
   CLI::App& complete = tree.add(
       root, std::string(kCompleteCommand) + " [words…]", "Candidates for shell completion",
-      anyArgs(), [&io, &tree, handles](const ContextPtr&, const Invocation& call) -> Result<> {
+      anyArgs(),
+      [&io = deps.io, &tree, handles](const ContextPtr&, const Invocation& call) -> Result<> {
         io.out << renderCompletion(completeWords(tree, *handles, call.args));
         return {};
       });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/shell/command_tree.hpp"
 #include "config/config.hpp"
@@ -15,8 +16,18 @@ std::string bashCompletion(const std::string& program);
 std::string zshCompletion(const std::string& program);
 std::string fishCompletion(const std::string& program);
 
-// `completion <shell>` and the hidden `__complete` behind it; candidates for
-// handles come from `config` alone.
-void addCompletionCommand(CommandTree& tree, Streams& io, const config::Config& config);
+struct CompletionDeps {
+  Streams& io;
+  const config::Config& config;  // the only source of handle candidates
+};
+
+struct CompletionOptions {};
+
+// `completion <shell>`: prints the script for bash, zsh or fish.
+Result<> runCompletion(const ContextPtr& context, const CompletionDeps& deps,
+                       const CompletionOptions& options, const std::vector<std::string>& args);
+
+// `completion <shell>` and the hidden `__complete` behind it.
+void addCompletionCommand(CommandTree& tree, CompletionDeps deps);
 
 }  // namespace eqo::cli

@@ -6,10 +6,8 @@
 #include <fmt/format.h>
 
 #include "cli/shell/command_error.hpp"
-#include "gateway/status_client.hpp"
 #include "whatsapp/gateway_client.hpp"
 #include "whatsapp/target.hpp"
-#include "whatsapp/wacli_runner.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -239,18 +237,6 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
         return client.job(context, call.args[0]);
       });
   tree.setExamples(job, "  eqo wa --gateway http://10.8.0.1:14321 job 9f86d081884c7d65\n");
-}
-
-void addWhatsAppCommand(CommandTree& tree, Shared& shared) {
-  auto runner = std::make_shared<whatsapp::WacliRunner>(
-      *shared.identities, *shared.runner, shared.env.entries(),
-      identity::CatchUpDeps{shared.env, gateway::syncingProbe(shared.http)});
-  addWhatsAppCommand(tree,
-                     WhatsAppDeps{*shared.identities, shared.io, shared.env, shared.http,
-                                  [runner](const ContextPtr& context, const std::string& handle,
-                                           const std::vector<std::string>& args, bool readOnly) {
-                                    return (*runner)(context, handle, args, readOnly);
-                                  }});
 }
 
 }  // namespace eqo::cli

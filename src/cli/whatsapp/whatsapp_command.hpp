@@ -1,7 +1,6 @@
 #pragma once
 
 #include "cli/shell/command_tree.hpp"
-#include "cli/shell/shared.hpp"
 #include "identity/registry.hpp"
 #include "net/http_client.hpp"
 #include "util/environment.hpp"
@@ -20,8 +19,5 @@ struct WhatsAppDeps {
 
 // `eqo whatsapp` (alias `wa`) and its subcommands.
 void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps);
-// The same over the objects of start-up, with wacli run through the
-// identity adapters.
-void addWhatsAppCommand(CommandTree& tree, Shared& shared);
 
 }  // namespace eqo::cli

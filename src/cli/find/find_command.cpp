@@ -1,4 +1,4 @@
-#include "cli/contacts/find_command.hpp"
+#include "cli/find/find_command.hpp"
 
 #include <memory>
 #include <optional>
