@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ranges>
 
+#include "base/config_dir.hpp"
 #include "util/casefold.hpp"
 #include "util/files.hpp"
 #include "util/rfc3339.hpp"

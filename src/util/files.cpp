@@ -86,13 +86,6 @@ Error systemError(std::string_view what, int errnum) {
   return Error::wrap(what, errnoError(errnum));
 }
 
-Result<std::string> configDir(const Environment& env) {
-  if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return *xdg + "/eqo";
-  auto home = env.get("HOME");
-  if (!home || home->empty()) return fail(Error("$HOME is not defined"));
-  return *home + "/.config/eqo";
-}
-
 Result<> makeDirs(const std::string& dir) {
   std::error_code ec;
   std::filesystem::path path(dir);

@@ -9,6 +9,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/config_dir.hpp"
 #include "crypto/aead.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"

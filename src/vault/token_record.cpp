@@ -1,6 +1,6 @@
 #include "vault/token_record.hpp"
 
-#include "util/handle_grammar.hpp"
+#include "base/handle.hpp"
 #include "util/json_member.hpp"
 #include "util/quote.hpp"
 

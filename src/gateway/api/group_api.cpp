@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/handle.hpp"
 #include "gateway/api/multipart.hpp"
 #include "gateway/api/request_guard.hpp"
 #include "gateway/api/url_fetch.hpp"
@@ -172,8 +173,7 @@ class OutFile {
 }  // namespace
 
 std::string labelOf(std::string_view handle) {
-  if (handle.starts_with("whatsapp:")) handle.remove_prefix(9);
-  return std::string(handle);
+  return std::string(withoutPrefix(HandleKind::WhatsApp, handle));
 }
 
 HttpResponse apiError(http::status status, std::string_view message) {
