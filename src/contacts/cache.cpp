@@ -9,6 +9,7 @@
 #include "util/casefold.hpp"
 #include "util/files.hpp"
 #include "util/rfc3339.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::contacts {
 namespace {

@@ -8,6 +8,7 @@
 #include "util/files.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::transfer {
 namespace {

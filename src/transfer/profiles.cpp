@@ -10,10 +10,10 @@
 #include "transfer/limits.hpp"
 #include "transfer/shell_quote.hpp"
 #include "transfer/store_unpack.hpp"
-#include "util/casefold.hpp"
 #include "util/json_member.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::transfer {
 namespace {

@@ -14,6 +14,7 @@
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
 #include "util/staged_file.hpp"
+#include "util/trim.hpp"
 #include "util/unquote.hpp"
 #include "whatsapp/result_output.hpp"
 

@@ -10,9 +10,9 @@
 #include "identity/github.hpp"
 #include "identity/wacli_events.hpp"
 #include "identity/whatsapp.hpp"
-#include "util/casefold.hpp"
 #include "util/line_splitter.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::cli {
 namespace {

@@ -22,6 +22,7 @@
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::cli {
 namespace {

@@ -24,6 +24,7 @@
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::gateway::api {
 namespace {
