@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "util/files.hpp"
+#include "util/write_all.hpp"
 
 namespace eqo {
 
@@ -49,15 +50,10 @@ void StagedFile::discard() {
 }
 
 Result<> StagedFile::write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(systemError("write " + path_, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    size_ += static_cast<std::uint64_t>(n);
+  if (auto written = writeAll(fd_, data); !written) {
+    return fail(Error::wrap("write " + path_, std::move(written).error()));
   }
+  size_ += data.size();
   return {};
 }
 

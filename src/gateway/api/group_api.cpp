@@ -25,6 +25,7 @@
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
 #include "util/trim.hpp"
+#include "util/write_all.hpp"
 
 namespace eqo::gateway::api {
 namespace {
@@ -157,15 +158,7 @@ class OutFile {
   explicit OutFile(const std::string& path)
       : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
   bool good() const { return fd_.valid(); }
-  bool write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool write(std::string_view bytes) { return writeAll(fd_.get(), bytes).has_value(); }
 
  private:
   Fd fd_;
