@@ -634,7 +634,7 @@ Result<> GroupApi::send(const ContextPtr& context, const std::shared_ptr<Job>& j
   for (const auto& h : config_.handles) {
     if (h.name() == job->handle) acct = h.account;
   }
-  std::vector<std::string> args = {"--account", acct, "--timeout", "1m30s", "send"};
+  std::vector<std::string> args = {"--account", acct, "--timeout", kSendTimeout, "send"};
   if (!job->file.empty()) {
     args.insert(args.end(),
                 {"file", "--to", job->group, "--file", job->file, "--filename", job->filename});
