@@ -47,13 +47,13 @@ Error fromKeyring(Error cause) {
   if (cause.is(kErrNoSuchSecret))
     return Error::withCause(std::string(kErrNotFound.text), cause).mark(kErrNotFound);
   if (cause.is(kErrKeyringUnavailable)) {
-    return withText(kErrKeychainUnavailable, kUnavailableText, std::move(cause));
+    return withText(kErrStoreKeyringUnavailable, kUnavailableText, std::move(cause));
   }
   if (cause.is(kErrKeyringNoCollection)) {
-    return withText(kErrKeychainUnavailable, kNoCollectionText, std::move(cause));
+    return withText(kErrStoreKeyringUnavailable, kNoCollectionText, std::move(cause));
   }
   if (cause.is(kErrKeyringLocked))
-    return withText(kErrKeychainLocked, kLockedText, std::move(cause));
+    return withText(kErrStoreKeyringLocked, kLockedText, std::move(cause));
   return Error::wrap("store", std::move(cause));
 }
 
