@@ -28,7 +28,7 @@ Result<std::string> deriveKey(std::string_view passphrase, std::string_view salt
 
 Result<std::string> seal(const Bundle& bundle, std::string_view passphrase) {
   if (passphrase.empty()) return failf("empty passphrase");
-  std::string payload = toJSON(bundle).dump();
+  std::string payload = toJson(bundle).dump();
   std::string salt = EQO_TRY(crypto::randomBytes(kSaltSize));
   crypto::AesGcm cipher = EQO_TRY(cipherFor(passphrase, salt));
   std::string nonce = EQO_TRY(crypto::randomBytes(kNonceSize));
@@ -71,7 +71,7 @@ Result<Bundle> open(std::string_view sealed, std::string_view passphrase) {
                    version->get<long long>());
     }
   }
-  auto bundle = bundleFromJSON(document);
+  auto bundle = bundleFromJson(document);
   if (!bundle) return fail(wrapf(bundle.error(), "bundle payload"));
   if (bundle->version != kBundleVersion) {
     return failf("bundle version {} is not supported by this eqo; upgrade it", bundle->version);

@@ -86,7 +86,7 @@ Result<Json> parseWrapper(const std::string& data) {
 }
 
 Result<TokenRecord> decodeMember(const std::string& handle, const nlohmann::json& value) {
-  auto record = recordFromJSON(value);
+  auto record = recordFromJson(value);
   if (!record) {
     return fail(corrupt(fmt::format("inner parse: {}: {}", handle, record.error().message())));
   }
@@ -255,7 +255,7 @@ Result<> FileStore::save(const ContextPtr& context, const Records& records) {
       if (plain.back() != '{') plain += ',';
       plain += Json(handle).dump();
       plain += ':';
-      std::string member = toJSON(record).dump();
+      std::string member = toJson(record).dump();
       plain += member;
       OPENSSL_cleanse(member.data(), member.size());
     }

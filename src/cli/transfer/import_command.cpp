@@ -107,7 +107,7 @@ Result<> runImport(const ContextPtr& context, const TransferDeps& deps,
 
   const transfer::Report& report = applied.report;
   if (options.json) {
-    deps.io.out << toJSONLine(transfer::toJSON(report));
+    deps.io.out << toJSONLine(transfer::toJson(report));
     return {};
   }
   printReport(deps.io.out, *bundle, report);
