@@ -21,7 +21,7 @@ TimePoint readTime(const Json& object, const char* key) {
   if (it == object.end() || it->is_null()) return kZeroTime;
   auto parsed = parseRFC3339(it->get<std::string>());
   if (!parsed) throw Json::other_error::create(501, parsed.error().message(), nullptr);
-  if (formatRFC3339(*parsed) == "0001-01-01T00:00:00Z") return kZeroTime;
+  if (formatsAsZeroTime(*parsed)) return kZeroTime;
   return *parsed;
 }
 
