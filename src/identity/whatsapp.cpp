@@ -10,6 +10,7 @@
 #include "identity/refusal.hpp"
 #include "util/json_integer.hpp"
 #include "util/json_member.hpp"
+#include "util/local_time.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
 #include "util/time_arithmetic.hpp"
@@ -55,12 +56,7 @@ std::optional<TimePoint> timeMember(const json& object, const char* key) {
 }
 
 std::string localMinute(TimePoint t) {
-  std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min);
+  return localMinutes(t);
 }
 
 struct Doctor {

@@ -14,6 +14,7 @@
 #include "transfer/seal.hpp"
 #include "util/files.hpp"
 #include "util/json_output.hpp"
+#include "util/local_time.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -28,15 +29,6 @@ Result<std::string> readAll(std::istream& in) {
   std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return failf("read standard input: input/output error");
   return data;
-}
-
-std::string localMinutes(TimePoint t) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min);
 }
 
 void printReport(std::ostream& out, const transfer::Bundle& bundle,
