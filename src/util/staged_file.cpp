@@ -13,8 +13,10 @@
 
 namespace eqo {
 
-Result<StagedFile> StagedFile::create(const std::string& dir, mode_t mode) {
-  std::string path = (dir.empty() ? std::string(".") : dir) + "/.eqo-XXXXXX.part";
+Result<StagedFile> StagedFile::create(const std::string& dir, std::string_view prefix,
+                                      mode_t mode) {
+  std::string path = (dir.empty() ? std::string(".") : dir) + "/";
+  path.append(prefix).append("XXXXXX.part");
   int fd = ::mkostemps(path.data(), 5, O_CLOEXEC);
   if (fd < 0) return fail(systemError("create " + dir, errno));
   StagedFile file(std::move(path), fd);

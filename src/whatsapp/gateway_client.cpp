@@ -295,7 +295,7 @@ Result<> GatewayClient::attachment(const ContextPtr& context, const AttachmentRe
   const std::string dir = request.output.empty() ? "."
                           : intoDirectory        ? request.output
                                                  : parentDir(request.output);
-  auto staged = StagedFile::create(dir);
+  auto staged = StagedFile::create(dir, ".eqo-");
   if (!staged) return failf("eqo whatsapp attachment: {}", staged.error().message());
 
   net::Request get = this->request("GET", url(groupsPath() + net::pathEscape(group) + "/messages/" +
