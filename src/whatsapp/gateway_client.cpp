@@ -11,6 +11,7 @@
 #include "net/url.hpp"
 #include "util/casefold.hpp"
 #include "util/files.hpp"
+#include "util/json_member.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
 #include "util/staged_file.hpp"
@@ -33,12 +34,7 @@ constexpr std::size_t kErrorBodyLimit = 64 * 1024;
 // The member `key` of an object: the exact key first, else one equal to it
 // without regard to case, the way the gateway's own decoder matches keys.
 const Json* fieldFold(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  if (auto exact = object.find(key); exact != object.end()) return &*exact;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalFold(it.key(), key)) return &it.value();
-  }
-  return nullptr;
+  return memberIgnoringCase(object, key);
 }
 
 // A text member; nullopt when it is present but not text (null reads as

@@ -21,6 +21,7 @@
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
+#include "util/json_member.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
@@ -59,12 +60,7 @@ HttpResponse ok(http::status status, const Json& body) {
 // A member of a JSON object, the key matched without regard to case (an
 // exact match wins).
 const Json* member(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  if (auto it = object.find(std::string(key)); it != object.end()) return &*it;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalFold(it.key(), key)) return &*it;
-  }
-  return nullptr;
+  return memberIgnoringCase(object, key);
 }
 
 // A text member: absent or null is empty; another type does not decode.
