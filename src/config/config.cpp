@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/config_dir.hpp"
 #include "config/yaml_tree.hpp"
 #include "util/files.hpp"
 #include "util/yaml_writer.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/handle_grammar.hpp"
+#include "base/handle.hpp"
 #include "util/quote.hpp"
 
 namespace eqo {

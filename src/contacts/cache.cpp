@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <ranges>
 
+#include "base/config_dir.hpp"
 #include "util/casefold.hpp"
 #include "util/files.hpp"
+#include "util/local_time.hpp"
 #include "util/rfc3339.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::contacts {
 namespace {
@@ -73,10 +76,7 @@ std::size_t weight(const Contact& contact) {
 
 bool sameLocalDate(TimePoint a, TimePoint b) {
   auto local = [](TimePoint t) {
-    time_t seconds = std::chrono::system_clock::to_time_t(
-        std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-    tm out{};
-    localtime_r(&seconds, &out);
+    const std::tm out = localCalendar(t);
     return std::tuple(out.tm_year, out.tm_mon, out.tm_mday);
   };
   return local(a) == local(b);

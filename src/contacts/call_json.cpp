@@ -1,6 +1,6 @@
 #include "contacts/call_json.hpp"
 
-#include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::contacts {
 namespace {

@@ -1,6 +1,7 @@
 #include "contacts/contact.hpp"
 
 #include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::contacts {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <re2/re2.h>
 
-#include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::contacts {
 namespace {

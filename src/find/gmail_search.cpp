@@ -7,6 +7,7 @@
 #include "net/url.hpp"
 #include "util/casefold.hpp"
 #include "util/json_fields.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::find {
 namespace {

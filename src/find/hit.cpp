@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "util/local_time.hpp"
 #include "util/rfc3339.hpp"
 #include "util/time_arithmetic.hpp"
 
@@ -23,11 +24,6 @@ int offsetOf(std::string_view text) {
   return tail[0] == '-' ? -seconds : seconds;
 }
 
-time_t toTimeT(TimePoint at) {
-  return std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(at));
-}
-
 }  // namespace
 
 std::string When::rfc3339() const {
@@ -41,11 +37,7 @@ std::string When::rfc3339() const {
 
 std::string When::localMinutes() const {
   if (isZeroTime(at)) return "0001-01-01 00:00";
-  time_t seconds = toTimeT(at);
-  tm local{};
-  localtime_r(&seconds, &local);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min);
+  return eqo::localMinutes(at);
 }
 
 When parseWhen(std::string_view text) {
@@ -55,10 +47,7 @@ When parseWhen(std::string_view text) {
 }
 
 When localWhen(TimePoint at) {
-  time_t seconds = toTimeT(at);
-  tm local{};
-  localtime_r(&seconds, &local);
-  return {at, static_cast<int>(local.tm_gmtoff)};
+  return {at, static_cast<int>(localCalendar(at).tm_gmtoff)};
 }
 
 Json toJson(const Hit& hit) {

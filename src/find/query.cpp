@@ -3,7 +3,7 @@
 #include <re2/re2.h>
 
 #include "contacts/contact.hpp"
-#include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::find {
 

@@ -3,8 +3,8 @@
 
 #include "contacts/call_json.hpp"
 #include "find/search.hpp"
-#include "util/casefold.hpp"
 #include "util/json_fields.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::find {
 namespace {

@@ -2,14 +2,14 @@
 
 #include <ctime>
 
+#include "util/local_time.hpp"
+
 namespace eqo::gateway {
 
 void StreamLog::operator()(const std::string& line) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  const std::string stamp = formatLocal(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()),
+      "%Y/%m/%d %H:%M:%S ");
   std::lock_guard lock(mutex_);
   out_ << stamp << line << '\n';
   out_.flush();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/handle.hpp"
 #include "crypto/digest.hpp"
 #include "gateway/bounded_json.hpp"
 #include "net/url.hpp"
@@ -144,9 +145,8 @@ void Relay::handleSubscribe(Incoming& in, const Reply& reply) {
     return reply(textResponse(http::status::bad_request, "url must be a loopback http(s) URL"));
   }
   int ttl = request->ttlSeconds == 0 ? kDefaultTtl : request->ttlSeconds;
-  constexpr std::string_view kPrefix = "whatsapp:";
-  if (!request->handle.starts_with(kPrefix) ||
-      !host_.hasLabel(request->handle.substr(kPrefix.size()))) {
+  if (!request->handle.starts_with(handlePrefix(HandleKind::WhatsApp)) ||
+      !host_.hasLabel(std::string(withoutPrefix(HandleKind::WhatsApp, request->handle)))) {
     return reply(textResponse(http::status::not_found, "unknown handle " + request->handle));
   }
   TimePoint now = clock_.now();

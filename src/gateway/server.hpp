@@ -114,7 +114,6 @@ class Server : private RelayHost {
   void recordEvent(const std::string& label, TimePoint at) override;
 
   Result<> listen(HttpServer& server, const std::string& address, bool api);
-  void startSupervisors();
   void scheduleDaily(std::chrono::nanoseconds delay);
   void shutdown();
   void log(const std::string& line) const {

@@ -9,8 +9,6 @@
 namespace eqo::gateway {
 namespace {
 
-using nlohmann::json;
-
 constexpr auto kStatusTimeout = std::chrono::milliseconds(750);
 
 std::string timeText(TimePoint t) {
@@ -18,16 +16,16 @@ std::string timeText(TimePoint t) {
 }
 
 // Absent, null and the zero time all read as never set.
-TimePoint readTime(const json& object, const char* key) {
+TimePoint readTime(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return kZeroTime;
   auto parsed = parseRFC3339(it->get<std::string>());
-  if (!parsed) throw json::other_error::create(501, parsed.error().message(), nullptr);
-  if (formatRFC3339(*parsed) == "0001-01-01T00:00:00Z") return kZeroTime;
+  if (!parsed) throw Json::other_error::create(501, parsed.error().message(), nullptr);
+  if (formatsAsZeroTime(*parsed)) return kZeroTime;
   return *parsed;
 }
 
-HandleStatus handleFromJson(const json& j) {
+HandleStatus handleFromJson(const Json& j) {
   HandleStatus h;
   h.handle = memberOr<std::string>(j, "handle");
   h.account = memberOr<std::string>(j, "account");
@@ -80,16 +78,16 @@ Json toJson(const Status& s) {
 
 Result<Status> statusFromJson(std::string_view text) {
   try {
-    json doc = json::parse(text);
+    Json doc = Json::parse(text);
     if (!doc.is_object()) return failf("expected a JSON object");
     Status s;
     s.pid = integerMemberOr<int>(doc, "pid");
     s.since = readTime(doc, "since");
-    for (const auto& entry : memberOr<json>(doc, "handles", json::array())) {
+    for (const auto& entry : memberOr<Json>(doc, "handles", Json::array())) {
       s.handles.push_back(handleFromJson(entry));
     }
     return s;
-  } catch (const json::exception& e) {
+  } catch (const Json::exception& e) {
     return failf("{}", e.what());
   }
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "util/duration.hpp"
+#include "util/local_time.hpp"
 #include "util/rfc3339.hpp"
 #include "util/table.hpp"
 #include "util/time_arithmetic.hpp"
@@ -20,13 +21,7 @@ std::string syncerText(const HandleStatus& h) {
 
 std::string localTime(TimePoint t) {
   if (isZeroTime(t)) return "-";
-  std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
+  return formatLocal(t, "%Y-%m-%d %H:%M:%S");
 }
 
 }  // namespace

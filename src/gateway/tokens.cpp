@@ -6,8 +6,8 @@
 
 #include "crypto/digest.hpp"
 #include "crypto/random.hpp"
-#include "util/casefold.hpp"
 #include "util/files.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::gateway {
 namespace {

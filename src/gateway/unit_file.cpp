@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "util/casefold.hpp"
 #include "util/files.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::gateway {
 namespace {

@@ -20,12 +20,12 @@ constexpr auto kSoonExpiry = std::chrono::minutes(5);
 // Secret Service, which is either locked or not running at all.
 std::string storeFailure(const Error& error) {
   const std::string text = error.message();
-  if (error.is(vault::kErrKeychainLocked)) {
+  if (error.is(vault::kErrStoreKeyringLocked)) {
     return text +
            ". The keyring that holds eqo's master key is locked \xE2\x80\x94 unlock your keyring "
            "(log in to your desktop session) and re-run";
   }
-  if (error.is(vault::kErrKeychainUnavailable)) {
+  if (error.is(vault::kErrStoreKeyringUnavailable)) {
     return text +
            ". No Secret Service is running \xE2\x80\x94 start gnome-keyring (or another Secret "
            "Service) or set EQO_MASTER_KEY, then re-run";

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "identity/errors.hpp"
-#include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::identity {
 

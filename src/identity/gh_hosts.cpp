@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "config/yaml_tree.hpp"
-#include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::identity {
 namespace {

@@ -10,6 +10,7 @@
 #include "identity/refusal.hpp"
 #include "util/casefold.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::identity {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/config_dir.hpp"
 #include "proc/runner.hpp"
 #include "util/files.hpp"
 

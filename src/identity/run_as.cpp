@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "config/handle.hpp"
-#include "util/casefold.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::identity {
 namespace {

@@ -9,6 +9,7 @@
 #include "identity/errors.hpp"
 #include "identity/refusal.hpp"
 #include "util/json_member.hpp"
+#include "util/local_time.hpp"
 #include "util/quote.hpp"
 #include "util/time_arithmetic.hpp"
 #include "wacli/doctor.hpp"
@@ -29,12 +30,7 @@ constexpr auto kFreshMessage = hours(24);
 constexpr int kHealthMessages = 50;
 
 std::string localMinute(TimePoint t) {
-  std::time_t seconds =
-      std::chrono::system_clock::to_time_t(std::chrono::time_point_cast<std::chrono::seconds>(t));
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min);
+  return localMinutes(t);
 }
 
 }  // namespace

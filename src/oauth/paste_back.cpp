@@ -4,9 +4,9 @@
 
 #include "crypto/digest.hpp"
 #include "net/url.hpp"
-#include "util/casefold.hpp"
 #include "util/line_reader.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::oauth {
 namespace {

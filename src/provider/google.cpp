@@ -72,7 +72,8 @@ Result<std::string> GoogleProvider::authURL(const std::vector<std::string>& scop
 }
 
 Result<vault::TokenRecord> GoogleProvider::login(const ContextPtr& context,
-                                                 const std::string& label, const LoginOpts& opts) {
+                                                 const std::string& label,
+                                                 const LoginRequest& opts) {
   if (settings_.clientId.empty()) return fail(Error(kErrNotConfiguredMissing));
   auto scopes = withIdentityScopes(opts.scopes.empty() ? defaultScopes() : opts.scopes);
 

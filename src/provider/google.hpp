@@ -22,7 +22,7 @@ class GoogleProvider final : public Provider {
   Result<std::vector<std::string>> expandScopes(
       const std::vector<std::string>& scopes) const override;
   Result<vault::TokenRecord> login(const ContextPtr& context, const std::string& label,
-                                   const LoginOpts& opts) override;
+                                   const LoginRequest& opts) override;
   Result<> logout(const ContextPtr& context, const RecordPtr& record) override;
   std::string name() const override { return "google"; }
   Result<TokenGrant> refresh(const ContextPtr& context, const RecordPtr& record) override;

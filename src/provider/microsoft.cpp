@@ -114,7 +114,7 @@ Result<std::string> MicrosoftProvider::authURL(const std::string& tenant,
 
 Result<vault::TokenRecord> MicrosoftProvider::login(const ContextPtr& context,
                                                     const std::string& label,
-                                                    const LoginOpts& opts) {
+                                                    const LoginRequest& opts) {
   if (settings_.clientId.empty()) return fail(Error(kErrNotConfiguredMissing));
   auto scopes = withIdentityScopes(opts.scopes.empty() ? defaultScopes() : opts.scopes);
   if (std::find(scopes.begin(), scopes.end(), "offline_access") == scopes.end()) {
@@ -135,7 +135,7 @@ Result<vault::TokenRecord> MicrosoftProvider::login(const ContextPtr& context,
 Result<oauth::TokenResponse> MicrosoftProvider::signIn(const ContextPtr& context,
                                                        const std::string& tenant,
                                                        const std::vector<std::string>& scopes,
-                                                       const LoginOpts& opts) {
+                                                       const LoginRequest& opts) {
   if (opts.deviceCode) {
     if (!deps_.runDeviceFlow) return failf("ms: device-code sign-in is not available");
     return deps_.runDeviceFlow(

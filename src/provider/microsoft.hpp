@@ -23,7 +23,7 @@ class MicrosoftProvider final : public Provider {
   Result<std::vector<std::string>> expandScopes(
       const std::vector<std::string>& scopes) const override;
   Result<vault::TokenRecord> login(const ContextPtr& context, const std::string& label,
-                                   const LoginOpts& opts) override;
+                                   const LoginRequest& opts) override;
   // Microsoft has no revocation: nothing to do.
   Result<> logout(const ContextPtr& context, const RecordPtr& record) override;
   std::string name() const override { return "ms"; }
@@ -42,7 +42,7 @@ class MicrosoftProvider final : public Provider {
   // The tokens of a browser sign-in, or of a device-code one when asked.
   Result<oauth::TokenResponse> signIn(const ContextPtr& context, const std::string& tenant,
                                       const std::vector<std::string>& scopes,
-                                      const LoginOpts& opts);
+                                      const LoginRequest& opts);
 
   config::ProviderConfig settings_;
   ProviderDeps deps_;

@@ -28,7 +28,7 @@ struct TokenGrant {
   RecordPtr record;
 };
 
-struct LoginOpts {
+struct LoginRequest {
   std::string tenant;               // Microsoft only
   std::vector<std::string> scopes;  // full scope strings; empty: the provider's defaults
   bool force = false;               // carried for callers; providers do not read it
@@ -62,7 +62,7 @@ class Provider {
       const std::vector<std::string>& scopes) const = 0;
   // Browser sign-in; the new record is not stored here.
   virtual Result<vault::TokenRecord> login(const ContextPtr& context, const std::string& label,
-                                           const LoginOpts& opts) = 0;
+                                           const LoginRequest& opts) = 0;
   // Revocation at the provider, where it has one.
   virtual Result<> logout(const ContextPtr& context, const RecordPtr& record) = 0;
   virtual std::string name() const = 0;

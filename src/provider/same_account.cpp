@@ -1,6 +1,7 @@
 #include "provider/same_account.hpp"
 
 #include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::provider {
 

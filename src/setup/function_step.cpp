@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "util/casefold.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::setup {
 

@@ -13,6 +13,7 @@
 #include "util/casefold.hpp"
 #include "util/files.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::setup {
 namespace {

@@ -70,6 +70,9 @@ Result<> Runner::runOne(const ContextPtr& context, Step& step, State& state, con
     StepState failed = entryWith(kFailed);
     failed.reason = action.error().message();
     state.setStep(id, std::move(failed), files_.now());
+    // Best effort: this run reports the failure either way, and a state file
+    // that could not be updated still says the step is in progress, so the
+    // next run does the step again.
     (void)save(state);
     emitter_.stepFailed(id, action.error().message(), false);
     return fail(action.error());
@@ -77,6 +80,10 @@ Result<> Runner::runOne(const ContextPtr& context, Step& step, State& state, con
   return act(step, *action, state, env);
 }
 
+// A step that waits or fails saves its state best effort, as runOne does on
+// a failure: the outcome is reported either way, and a state file that could
+// not be updated still says the step is in progress, so the next run asks
+// again.
 Result<> Runner::act(Step& step, const Action& action, State& state, const Env& env) {
   const std::string id = step.id();
   StepState entry;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "base/config_dir.hpp"
 #include "util/files.hpp"
 #include "util/yaml_writer.hpp"
 

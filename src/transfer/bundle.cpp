@@ -28,7 +28,7 @@ Result<std::string> textMember(const Json& object, const char* key) {
   return it->get<std::string>();
 }
 
-Result<config::ProviderConfig> providerFromJSON(const Json& object) {
+Result<config::ProviderConfig> providerFromJson(const Json& object) {
   if (!object.is_object()) return failf("not an object");
   config::ProviderConfig entry;
   entry.clientId = EQO_TRY(textMember(object, "ClientID"));
@@ -38,7 +38,7 @@ Result<config::ProviderConfig> providerFromJSON(const Json& object) {
   return entry;
 }
 
-Result<config::IdentityConfig> identityFromJSON(const Json& object) {
+Result<config::IdentityConfig> identityFromJson(const Json& object) {
   if (!object.is_object()) return failf("not an object");
   config::IdentityConfig entry;
   entry.account = EQO_TRY(textMember(object, "Account"));
@@ -47,7 +47,7 @@ Result<config::IdentityConfig> identityFromJSON(const Json& object) {
 }
 
 template <typename Entry, typename Decode>
-Result<std::map<std::string, Entry>> mapFromJSON(const Json& document, const char* key,
+Result<std::map<std::string, Entry>> mapFromJson(const Json& document, const char* key,
                                                  Decode decode) {
   std::map<std::string, Entry> entries;
   auto it = document.find(key);
@@ -61,23 +61,23 @@ Result<std::map<std::string, Entry>> mapFromJSON(const Json& document, const cha
   return entries;
 }
 
-Result<std::vector<vault::TokenRecord>> recordsFromJSON(const Json& document) {
+Result<std::vector<vault::TokenRecord>> recordsFromJson(const Json& document) {
   std::vector<vault::TokenRecord> records;
   auto it = document.find("records");
   if (it == document.end() || it->is_null()) return records;
   if (!it->is_array()) return failf("records: not a list");
   for (const Json& item : *it) {
     if (!item.is_object()) return failf("records: an entry is not an object");
-    records.push_back(EQO_TRY(vault::recordFromJSON(item)));
+    records.push_back(EQO_TRY(vault::recordFromJson(item)));
   }
   return records;
 }
 
 }  // namespace
 
-Json toJSON(const Bundle& bundle) {
+Json toJson(const Bundle& bundle) {
   Json records = Json::array();
-  for (const auto& record : bundle.records) records.push_back(vault::toJSON(record));
+  for (const auto& record : bundle.records) records.push_back(vault::toJson(record));
   Json document{{"version", bundle.version},
                 {"created", formatRFC3339(bundle.created)},
                 {"from_host", bundle.fromHost},
@@ -89,7 +89,7 @@ Json toJSON(const Bundle& bundle) {
   return document;
 }
 
-Result<Bundle> bundleFromJSON(const Json& document) {
+Result<Bundle> bundleFromJson(const Json& document) {
   if (!document.is_object()) return failf("not a JSON object");
   Bundle bundle;
   auto version = document.find("version");
@@ -106,13 +106,13 @@ Result<Bundle> bundleFromJSON(const Json& document) {
     bundle.created = *parsed;
   }
   bundle.fromHost = EQO_TRY(textMember(document, "from_host"));
-  bundle.records = EQO_TRY(recordsFromJSON(document));
+  bundle.records = EQO_TRY(recordsFromJson(document));
   bundle.google =
-      EQO_TRY((mapFromJSON<config::ProviderConfig>(document, "google", providerFromJSON)));
+      EQO_TRY((mapFromJson<config::ProviderConfig>(document, "google", providerFromJson)));
   bundle.microsoft =
-      EQO_TRY((mapFromJSON<config::ProviderConfig>(document, "microsoft", providerFromJSON)));
+      EQO_TRY((mapFromJson<config::ProviderConfig>(document, "microsoft", providerFromJson)));
   bundle.github =
-      EQO_TRY((mapFromJSON<config::IdentityConfig>(document, "github", identityFromJSON)));
+      EQO_TRY((mapFromJson<config::IdentityConfig>(document, "github", identityFromJson)));
   auto contacts = document.find("contacts");
   if (contacts != document.end() && !contacts->is_null()) bundle.contacts = *contacts;
   return bundle;

@@ -32,8 +32,8 @@ struct Bundle {
 };
 
 // The payload's JSON object; empty maps and contacts are left out.
-Json toJSON(const Bundle& bundle);
-// Reads what toJSON writes; a value of the wrong type is an error.
-Result<Bundle> bundleFromJSON(const Json& document);
+Json toJson(const Bundle& bundle);
+// Reads what toJson writes; a value of the wrong type is an error.
+Result<Bundle> bundleFromJson(const Json& document);
 
 }  // namespace eqo::transfer

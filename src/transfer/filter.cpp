@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::transfer {
 namespace {

@@ -8,6 +8,7 @@
 #include "util/files.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::transfer {
 namespace {
@@ -131,7 +132,7 @@ Result<> mergeAll(const ContextPtr& context, const Bundle& bundle, const MergeTa
 
 }  // namespace
 
-Json toJSON(const Report& report) {
+Json toJson(const Report& report) {
   return Json{{"imported", report.imported},
               {"unchanged", report.unchanged},
               {"refused", report.refused},

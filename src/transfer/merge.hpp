@@ -19,7 +19,7 @@ struct Report {
 };
 
 // {"imported": […], "unchanged": […], "refused": […], "notes": […]}
-Json toJSON(const Report& report);
+Json toJson(const Report& report);
 
 struct MergeTarget {
   vault::Store& store;

@@ -10,10 +10,11 @@
 #include "transfer/limits.hpp"
 #include "transfer/shell_quote.hpp"
 #include "transfer/store_unpack.hpp"
-#include "util/casefold.hpp"
 #include "util/json_member.hpp"
 #include "util/json_output.hpp"
+#include "util/local_time.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::transfer {
 namespace {
@@ -152,10 +153,7 @@ Result<std::string> ProfileMover::storeDirOf(const ContextPtr& context, const Pr
 }
 
 std::string ProfileMover::movedAsideName(const std::string& storeDir) const {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(clock_.now()));
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
+  const std::tm local = localCalendar(clock_.now());
   return fmt::format("{}.moved-{:04}{:02}{:02}-{:02}{:02}", storeDir, local.tm_year + 1900,
                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
 }

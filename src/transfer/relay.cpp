@@ -10,21 +10,14 @@
 
 #include "util/fd.hpp"
 #include "util/files.hpp"
+#include "util/write_all.hpp"
 
 namespace eqo::transfer {
 namespace {
 
 // Writes all of `data`; false once the reader has gone (or the pipe broke).
 bool writeWhole(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return writeAll(fd, data).has_value();
 }
 
 // A reader that has gone must show up as EPIPE on this thread, not as a

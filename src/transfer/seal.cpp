@@ -5,19 +5,14 @@
 #include "crypto/aead.hpp"
 #include "crypto/pbkdf2.hpp"
 #include "crypto/random.hpp"
+#include "crypto/secret.hpp"
 
 namespace eqo::transfer {
 namespace {
 
-// Wipes a derived key when it goes out of scope.
-struct WipedKey {
-  std::string bytes;
-  ~WipedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
 Result<crypto::AesGcm> cipherFor(std::string_view passphrase, std::string_view salt) {
-  WipedKey key{EQO_TRY(deriveKey(passphrase, salt))};
-  return crypto::AesGcm::create(key.bytes);
+  crypto::Secret key(EQO_TRY(deriveKey(passphrase, salt)));
+  return crypto::AesGcm::create(key.text());
 }
 
 }  // namespace
@@ -28,12 +23,11 @@ Result<std::string> deriveKey(std::string_view passphrase, std::string_view salt
 
 Result<std::string> seal(const Bundle& bundle, std::string_view passphrase) {
   if (passphrase.empty()) return failf("empty passphrase");
-  std::string payload = toJSON(bundle).dump();
+  crypto::Secret payload(toJson(bundle).dump());
   std::string salt = EQO_TRY(crypto::randomBytes(kSaltSize));
   crypto::AesGcm cipher = EQO_TRY(cipherFor(passphrase, salt));
   std::string nonce = EQO_TRY(crypto::randomBytes(kNonceSize));
-  auto sealed = cipher.seal(nonce, payload, kBundleMagic);
-  OPENSSL_cleanse(payload.data(), payload.size());
+  auto sealed = cipher.seal(nonce, payload.text(), kBundleMagic);
   if (!sealed) return fail(std::move(sealed).error());
   std::string out;
   out.reserve(kBundleMagic.size() + salt.size() + nonce.size() + sealed->size());
@@ -71,7 +65,7 @@ Result<Bundle> open(std::string_view sealed, std::string_view passphrase) {
                    version->get<long long>());
     }
   }
-  auto bundle = bundleFromJSON(document);
+  auto bundle = bundleFromJson(document);
   if (!bundle) return fail(wrapf(bundle.error(), "bundle payload"));
   if (bundle->version != kBundleVersion) {
     return failf("bundle version {} is not supported by this eqo; upgrade it", bundle->version);

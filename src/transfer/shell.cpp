@@ -3,7 +3,7 @@
 #include "crypto/wipe.hpp"
 #include "transfer/limits.hpp"
 #include "transfer/relay.hpp"
-#include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::transfer {
 namespace {

@@ -59,10 +59,6 @@ void encode(char32_t c, std::string& out) {
   }
 }
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 }  // namespace
 
 bool equalFold(std::string_view a, std::string_view b) {
@@ -86,12 +82,6 @@ std::string lowerCase(std::string_view text) {
     encode(foldCase(c), out);
   }
   return out;
-}
-
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace eqo

@@ -13,7 +13,4 @@ bool equalFold(std::string_view a, std::string_view b);
 // not valid UTF-8 are kept as they are.
 std::string lowerCase(std::string_view text);
 
-// `text` without leading and trailing white space.
-std::string_view trimSpace(std::string_view text);
-
 }  // namespace eqo

@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,12 +16,8 @@ struct Sentinel {
   std::string_view text;
 };
 
-// The class of a failure, carried by the error that a command reports. The
-// command layer alone turns it into an exit status and a "(… error)" suffix.
-enum class FailureClass { User, Auth, Network, Throttled, Server };
-
 // An error value: a message, an optional cause and an optional sentinel.
-// Sentinels and failure classes stay visible through any amount of wrapping.
+// Sentinels stay visible through any amount of wrapping.
 class Error {
  public:
   explicit Error(std::string message) : message_(std::move(message)) {}
@@ -39,13 +34,6 @@ class Error {
   static Error withCause(std::string message, Error cause) {
     Error e(std::move(message));
     e.cause_ = std::make_shared<const Error>(std::move(cause));
-    return e;
-  }
-  // A command error: its message is what the user sees, its class decides
-  // the exit status.
-  static Error classified(FailureClass failureClass, std::string message) {
-    Error e(std::move(message));
-    e.failureClass_ = failureClass;
     return e;
   }
 
@@ -66,20 +54,10 @@ class Error {
     return false;
   }
 
-  // The first command error in the chain, if any.
-  const Error* commandError() const {
-    for (const Error* e = this; e != nullptr; e = e->cause()) {
-      if (e->failureClass_) return e;
-    }
-    return nullptr;
-  }
-  std::optional<FailureClass> failureClass() const { return failureClass_; }
-
  private:
   std::string message_;
   std::shared_ptr<const Error> cause_;
   const Sentinel* sentinel_ = nullptr;
-  std::optional<FailureClass> failureClass_;
 };
 
 template <typename T = void>

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "util/write_all.hpp"
+
 namespace eqo {
 namespace {
 
@@ -86,13 +88,6 @@ Error systemError(std::string_view what, int errnum) {
   return Error::wrap(what, errnoError(errnum));
 }
 
-Result<std::string> configDir(const Environment& env) {
-  if (auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty()) return *xdg + "/eqo";
-  auto home = env.get("HOME");
-  if (!home || home->empty()) return fail(Error("$HOME is not defined"));
-  return *home + "/.config/eqo";
-}
-
 Result<> makeDirs(const std::string& dir) {
   std::error_code ec;
   std::filesystem::path path(dir);
@@ -125,13 +120,10 @@ Result<> writeFileAtomic(const std::string& path, std::string_view content, mode
     ::unlink(temp.c_str());
     return fail(Error::wrap(step, errnoError(errnum)));
   };
-  for (std::size_t written = 0; written < content.size();) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return abandon("write temp", errno);
-    }
-    written += static_cast<std::size_t>(n);
+  if (auto written = writeAll(fd, content); !written) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(Error::wrap("write temp", std::move(written).error()));
   }
   if (::fsync(fd) != 0) return abandon("sync temp", errno);
   int closed = ::close(fd);

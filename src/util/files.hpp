@@ -9,10 +9,6 @@
 
 namespace eqo {
 
-// The program's configuration directory: $XDG_CONFIG_HOME/eqo when that is set
-// and not empty, else $HOME/.config/eqo. Fails only when neither is known.
-Result<std::string> configDir(const Environment& env);
-
 // Creates `dir` and missing parents with mode 0700. The error is the bare
 // errno text; callers name the directory.
 Result<> makeDirs(const std::string& dir);

@@ -35,11 +35,12 @@ T memberOr(const JsonValue& object, const char* key, T fallback = T{}) {
   return it->template get<T>();
 }
 
-// The member whose key equals `name` in any letter case; nullptr when there
-// is none or `object` is not an object.
+// The member whose key equals `name` in any letter case, an exact match
+// first; nullptr when there is none or `object` is not an object.
 template <typename JsonValue>
 const JsonValue* memberIgnoringCase(const JsonValue& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
+  if (auto exact = object.find(name); exact != object.end()) return &*exact;
   for (const auto& [key, value] : object.items()) {
     if (equalFold(key, name)) return &value;
   }

@@ -49,6 +49,10 @@ bool digits(std::string_view text, std::size_t pos, std::size_t count, int& valu
 
 }  // namespace
 
+bool formatsAsZeroTime(TimePoint t) {
+  return formatRFC3339(t) == kZeroText;
+}
+
 std::string formatRFC3339(TimePoint t) {
   return format(t, true);
 }

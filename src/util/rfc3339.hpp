@@ -21,6 +21,10 @@ std::string formatRFC3339(TimePoint t);
 // The same, whole seconds only (no fraction).
 std::string formatRFC3339Seconds(TimePoint t);
 
+// Whether `t` is written as 0001-01-01T00:00:00Z: the zero time, and the
+// times before what a time point holds that a reader clamps to.
+bool formatsAsZeroTime(TimePoint t);
+
 // Reads RFC 3339 with an optional fraction and a "Z" or ±hh:mm offset.
 Result<TimePoint> parseRFC3339(std::string_view text);
 

@@ -9,11 +9,14 @@
 #include <utility>
 
 #include "util/files.hpp"
+#include "util/write_all.hpp"
 
 namespace eqo {
 
-Result<StagedFile> StagedFile::create(const std::string& dir, mode_t mode) {
-  std::string path = (dir.empty() ? std::string(".") : dir) + "/.eqo-XXXXXX.part";
+Result<StagedFile> StagedFile::create(const std::string& dir, std::string_view prefix,
+                                      mode_t mode) {
+  std::string path = (dir.empty() ? std::string(".") : dir) + "/";
+  path.append(prefix).append("XXXXXX.part");
   int fd = ::mkostemps(path.data(), 5, O_CLOEXEC);
   if (fd < 0) return fail(systemError("create " + dir, errno));
   StagedFile file(std::move(path), fd);
@@ -49,15 +52,10 @@ void StagedFile::discard() {
 }
 
 Result<> StagedFile::write(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(systemError("write " + path_, errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    size_ += static_cast<std::uint64_t>(n);
+  if (auto written = writeAll(fd_, data); !written) {
+    return fail(Error::wrap("write " + path_, std::move(written).error()));
   }
+  size_ += data.size();
   return {};
 }
 

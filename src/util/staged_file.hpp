@@ -16,9 +16,10 @@ namespace eqo {
 // commit() is removed, so a failed write leaves nothing behind.
 class StagedFile {
  public:
-  // Creates the temporary file in `dir` with `mode`. The error is the errno
-  // text after "create <dir>".
-  static Result<StagedFile> create(const std::string& dir, mode_t mode = 0600);
+  // Creates the temporary file <prefix>XXXXXX.part in `dir` with `mode`. The
+  // error is the errno text after "create <dir>".
+  static Result<StagedFile> create(const std::string& dir, std::string_view prefix,
+                                   mode_t mode = 0600);
 
   StagedFile(StagedFile&& other) noexcept;
   StagedFile& operator=(StagedFile&& other) noexcept;

@@ -9,6 +9,7 @@
 
 #include <openssl/crypto.h>
 
+#include "base/config_dir.hpp"
 #include "crypto/aead.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"
@@ -46,13 +47,13 @@ Error fromKeyring(Error cause) {
   if (cause.is(kErrNoSuchSecret))
     return Error::withCause(std::string(kErrNotFound.text), cause).mark(kErrNotFound);
   if (cause.is(kErrKeyringUnavailable)) {
-    return withText(kErrKeychainUnavailable, kUnavailableText, std::move(cause));
+    return withText(kErrStoreKeyringUnavailable, kUnavailableText, std::move(cause));
   }
   if (cause.is(kErrKeyringNoCollection)) {
-    return withText(kErrKeychainUnavailable, kNoCollectionText, std::move(cause));
+    return withText(kErrStoreKeyringUnavailable, kNoCollectionText, std::move(cause));
   }
   if (cause.is(kErrKeyringLocked))
-    return withText(kErrKeychainLocked, kLockedText, std::move(cause));
+    return withText(kErrStoreKeyringLocked, kLockedText, std::move(cause));
   return Error::wrap("store", std::move(cause));
 }
 
@@ -85,7 +86,7 @@ Result<Json> parseWrapper(const std::string& data) {
 }
 
 Result<TokenRecord> decodeMember(const std::string& handle, const nlohmann::json& value) {
-  auto record = recordFromJSON(value);
+  auto record = recordFromJson(value);
   if (!record) {
     return fail(corrupt(fmt::format("inner parse: {}: {}", handle, record.error().message())));
   }
@@ -254,7 +255,7 @@ Result<> FileStore::save(const ContextPtr& context, const Records& records) {
       if (plain.back() != '{') plain += ',';
       plain += Json(handle).dump();
       plain += ':';
-      std::string member = toJSON(record).dump();
+      std::string member = toJson(record).dump();
       plain += member;
       OPENSSL_cleanse(member.data(), member.size());
     }

@@ -11,10 +11,10 @@ namespace eqo::vault {
 
 inline constexpr Sentinel kErrNotFound{"store: record not found"};
 inline constexpr Sentinel kErrCorrupt{"store: corrupt record"};
-inline constexpr Sentinel kErrKeychainUnavailable{"store: keychain unavailable"};
+inline constexpr Sentinel kErrStoreKeyringUnavailable{"store: keychain unavailable"};
 // The keyring holds (or may hold) the master key but is locked. Never a
 // reason to create a new key: that would orphan every existing vault.
-inline constexpr Sentinel kErrKeychainLocked{"store: keychain locked"};
+inline constexpr Sentinel kErrStoreKeyringLocked{"store: keychain locked"};
 
 // The token vault as the rest of the program sees it.
 class Store {

@@ -1,6 +1,6 @@
 #include "vault/token_record.hpp"
 
-#include "util/handle_grammar.hpp"
+#include "base/handle.hpp"
 #include "util/json_member.hpp"
 #include "util/quote.hpp"
 
@@ -62,7 +62,7 @@ Result<TokenRecord> decodeRecord(const Document& object) {
 
 }  // namespace
 
-Json toJSON(const TokenRecord& record) {
+Json toJson(const TokenRecord& record) {
   Json out = Json::object();
   out["provider"] = record.provider;
   out["label"] = record.label;
@@ -77,11 +77,11 @@ Json toJSON(const TokenRecord& record) {
   return out;
 }
 
-Result<TokenRecord> recordFromJSON(const Json& object) {
+Result<TokenRecord> recordFromJson(const Json& object) {
   return decodeRecord(object);
 }
 
-Result<TokenRecord> recordFromJSON(const nlohmann::json& object) {
+Result<TokenRecord> recordFromJson(const nlohmann::json& object) {
   return decodeRecord(object);
 }
 

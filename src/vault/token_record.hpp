@@ -30,12 +30,12 @@ struct TokenRecord {
 // The record's JSON object, shared by the credential file and the bundles:
 // keys in a fixed order, `tenant` only when set, timestamps in RFC 3339 and
 // an empty scope list as null.
-Json toJSON(const TokenRecord& record);
-// Reads what toJSON writes. Missing keys keep their zero values and unknown
+Json toJson(const TokenRecord& record);
+// Reads what toJson writes. Missing keys keep their zero values and unknown
 // keys are ignored; a value of the wrong type is an error naming its key.
-Result<TokenRecord> recordFromJSON(const Json& object);
+Result<TokenRecord> recordFromJson(const Json& object);
 // The same from a document parsed without keeping key order, which reads a
 // large object in linear time.
-Result<TokenRecord> recordFromJSON(const nlohmann::json& object);
+Result<TokenRecord> recordFromJson(const nlohmann::json& object);
 
 }  // namespace eqo::vault

@@ -1,20 +1,11 @@
 #include "wacli/group_api_types.hpp"
 
-#include "util/casefold.hpp"
+#include "util/json_member.hpp"
 
 namespace eqo::wacli {
 
-const Json* memberFold(const Json& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  if (auto exact = object.find(key); exact != object.end()) return &*exact;
-  for (auto it = object.begin(); it != object.end(); ++it) {
-    if (equalFold(it.key(), key)) return &it.value();
-  }
-  return nullptr;
-}
-
 std::optional<std::string> textMember(const Json& object, std::string_view key) {
-  const Json* value = memberFold(object, key);
+  const Json* value = memberIgnoringCase(object, key);
   if (value == nullptr || value->is_null()) return std::string();
   if (!value->is_string()) return std::nullopt;
   return value->get<std::string>();
@@ -50,7 +41,7 @@ Json groupListAnswer(const std::vector<Group>& groups, const std::string& handle
 std::optional<std::vector<Group>> readGroupListAnswer(std::string_view body) {
   Json doc = Json::parse(body, nullptr, false);
   if (!doc.is_object()) return std::nullopt;
-  const Json* list = memberFold(doc, "groups");
+  const Json* list = memberIgnoringCase(doc, "groups");
   if (list == nullptr) return std::vector<Group>{};
   return readGroups(*list);
 }

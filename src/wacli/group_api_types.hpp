@@ -16,9 +16,6 @@ struct Group {
   std::string name;
 };
 
-// The member `key` of an object: the exact key first, else one equal to it
-// without regard to case. Both sides of the group API read keys this way.
-const Json* memberFold(const Json& object, std::string_view key);
 // A text member: absent or null is empty; another type does not decode.
 std::optional<std::string> textMember(const Json& object, std::string_view key);
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "util/casefold.hpp"
+#include "util/trim.hpp"
 #include "wacli/envelope.hpp"
 
 namespace eqo::wacli {

@@ -13,7 +13,7 @@ std::optional<MessageRef> readMessageRef(const Json& value) {
   if (stamp->empty()) return MessageRef{*id, kZeroTime};
   auto at = parseRFC3339(*stamp);
   if (!at) return std::nullopt;
-  if (formatRFC3339(*at) == "0001-01-01T00:00:00Z") return MessageRef{*id, kZeroTime};
+  if (formatsAsZeroTime(*at)) return MessageRef{*id, kZeroTime};
   return MessageRef{*id, *at};
 }
 

@@ -12,7 +12,7 @@ std::optional<TimePoint> timeMember(const nlohmann::json& object, const char* ke
   if (text.empty()) return std::nullopt;
   auto parsed = parseRFC3339(text);
   if (!parsed) throw nlohmann::json::other_error::create(501, parsed.error().message(), nullptr);
-  if (isZeroTime(*parsed) || formatRFC3339(*parsed) == "0001-01-01T00:00:00Z") return std::nullopt;
+  if (isZeroTime(*parsed) || formatsAsZeroTime(*parsed)) return std::nullopt;
   return *parsed;
 }
 

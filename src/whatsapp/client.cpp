@@ -1,6 +1,6 @@
 #include "whatsapp/client.hpp"
 
-#include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::whatsapp {
 

@@ -11,9 +11,11 @@
 #include "net/url.hpp"
 #include "util/casefold.hpp"
 #include "util/files.hpp"
+#include "util/json_member.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
 #include "util/staged_file.hpp"
+#include "util/trim.hpp"
 #include "util/unquote.hpp"
 #include "wacli/group_api_types.hpp"
 #include "whatsapp/result_output.hpp"
@@ -247,7 +249,7 @@ Result<> GatewayClient::attachment(const ContextPtr& context, const AttachmentRe
   const std::string dir = request.output.empty() ? "."
                           : intoDirectory        ? request.output
                                                  : parentDir(request.output);
-  auto staged = StagedFile::create(dir);
+  auto staged = StagedFile::create(dir, ".eqo-");
   if (!staged) return failf("eqo whatsapp attachment: {}", staged.error().message());
 
   net::Request get = this->request("GET", url(groupsPath() + net::pathEscape(group) + "/messages/" +

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "base/handle.hpp"
+
 namespace eqo::whatsapp {
 namespace {
-
-constexpr std::string_view kPrefix = "whatsapp:";
 
 std::string withoutTrailingSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -15,9 +15,7 @@ std::string withoutTrailingSlashes(std::string url) {
 }  // namespace
 
 std::string Target::label() const {
-  std::string_view text = handle;
-  if (text.starts_with(kPrefix)) text.remove_prefix(kPrefix.size());
-  return std::string(text);
+  return std::string(withoutPrefix(HandleKind::WhatsApp, handle));
 }
 
 Result<Target> chooseTarget(const TargetChoice& choice) {
@@ -25,9 +23,8 @@ Result<Target> chooseTarget(const TargetChoice& choice) {
   target.gateway =
       withoutTrailingSlashes(choice.gatewayFlag.empty() ? choice.gatewayEnv : choice.gatewayFlag);
   if (!choice.handleFlag.empty()) {
-    target.handle = choice.handleFlag.starts_with(kPrefix)
-                        ? choice.handleFlag
-                        : std::string(kPrefix) + choice.handleFlag;
+    target.handle =
+        handleOf(HandleKind::WhatsApp, withoutPrefix(HandleKind::WhatsApp, choice.handleFlag));
     return target;
   }
   if (target.viaGateway()) {

@@ -7,8 +7,8 @@
 #include "config/handle.hpp"
 #include "identity/bindings.hpp"
 #include "identity/whatsapp.hpp"
-#include "util/casefold.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::whatsapp {
 

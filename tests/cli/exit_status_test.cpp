@@ -20,7 +20,7 @@ TEST(ExitStatusTest, EachFailureClassHasItsStatusAndSuffix) {
   for (const auto& c : cases) {
     Error error = Error::wrap("outer", suffixedError(c.failureClass, "eqo call: x"));
     EXPECT_EQ(exitStatus(error), c.status) << c.message;
-    EXPECT_EQ(error.commandError()->message(), c.message);
+    EXPECT_EQ(commandErrorOf(error)->message(), c.message);
   }
   EXPECT_EQ(exitStatus(Error("not a command error")), 1);
 }

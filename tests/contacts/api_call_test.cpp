@@ -31,7 +31,7 @@ class RefreshingProvider final : public provider::Provider {
     return scopes;
   }
   Result<vault::TokenRecord> login(const ContextPtr&, const std::string&,
-                                   const provider::LoginOpts&) override {
+                                   const provider::LoginRequest&) override {
     return fail(Error("no sign-in here"));
   }
   Result<> logout(const ContextPtr&, const provider::RecordPtr&) override { return {}; }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/failure_class.hpp"
 #include "identity/errors.hpp"
 #include "identity/registry.hpp"
 #include "support/fake_tools.hpp"
@@ -91,7 +92,7 @@ TEST_F(IdentityLoginTest, ExecsTheToolAndReportsAFailedExec) {
   EXPECT_EQ(result.error().message(), "eqo login github:me: exec " + world.binDir() +
                                           "/gh: exec format error. gh owns this identity and "
                                           "must be installed");
-  EXPECT_EQ(result.error().failureClass(), FailureClass::User);
+  EXPECT_EQ(failureClassOf(result.error()), FailureClass::User);
 }
 
 TEST_F(IdentityLoginTest, UnboundHeldAndMissingLogin) {

@@ -38,7 +38,7 @@ class CountingProvider final : public Provider {
     return scopes;
   }
   Result<vault::TokenRecord> login(const ContextPtr&, const std::string&,
-                                   const LoginOpts&) override {
+                                   const LoginRequest&) override {
     return fail(Error("no sign-in here"));
   }
   Result<> logout(const ContextPtr&, const RecordPtr&) override { return {}; }

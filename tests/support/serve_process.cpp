@@ -8,8 +8,8 @@
 #include <httplib.h>
 
 #include "support/free_port.hpp"
-#include "util/casefold.hpp"
 #include "util/fd.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::testing {
 

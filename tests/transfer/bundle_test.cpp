@@ -56,7 +56,7 @@ const std::string& sealedSample() {
 TEST(SealTest, RoundTripKeepsEveryPart) {
   auto opened = open(sealedSample(), "correct horse");
   ASSERT_TRUE(opened) << opened.error().message();
-  EXPECT_EQ(toJSON(*opened), toJSON(sampleBundle()));
+  EXPECT_EQ(toJson(*opened), toJson(sampleBundle()));
   EXPECT_EQ(opened->records, sampleBundle().records);
 }
 
@@ -70,7 +70,7 @@ TEST(SealTest, LayoutIsMagicSaltNonceCiphertextAndTag) {
   auto cipher = crypto::AesGcm::create(*key);
   auto plain = cipher->open(nonce, sealed.substr(39), "EQOBUNDLE1\n");
   ASSERT_TRUE(plain);
-  EXPECT_EQ(Json::parse(*plain), toJSON(sampleBundle()));
+  EXPECT_EQ(Json::parse(*plain), toJson(sampleBundle()));
   EXPECT_EQ(plain->find('\n'), std::string::npos) << "compact JSON";
 }
 
@@ -137,11 +137,11 @@ std::string sealPayload(const std::string& payload, const std::string& passphras
 }
 
 TEST(OpenTest, ForgedPayloadsAreRefused) {
-  Json v2 = toJSON(sampleBundle());
+  Json v2 = toJson(sampleBundle());
   v2["version"] = 2;
-  Json badRecords = toJSON(sampleBundle());
+  Json badRecords = toJson(sampleBundle());
   badRecords["records"] = "nope";
-  Json badHandle = toJSON(sampleBundle());
+  Json badHandle = toJson(sampleBundle());
   badHandle["records"][0]["label"] = "../../x";
   struct Case {
     std::string payload;
@@ -163,7 +163,7 @@ TEST(OpenTest, ForgedPayloadsAreRefused) {
 }
 
 TEST(PayloadTest, ConfigEntriesUseTheirFieldNamesAndEmptyPartsAreLeftOut) {
-  Json full = toJSON(sampleBundle());
+  Json full = toJson(sampleBundle());
   EXPECT_EQ(
       full["google"]["home"],
       (Json{{"ClientID", "hid"}, {"ClientSecret", "hsecret"}, {"ProjectID", ""}, {"Tenant", ""}}));
@@ -171,7 +171,7 @@ TEST(PayloadTest, ConfigEntriesUseTheirFieldNamesAndEmptyPartsAreLeftOut) {
   EXPECT_EQ(full["created"], "2027-01-15T08:00:00Z");
 
   Bundle bare;
-  Json empty = toJSON(bare);
+  Json empty = toJson(bare);
   for (const char* key : {"google", "microsoft", "github", "contacts"}) {
     EXPECT_FALSE(empty.contains(key)) << key;
   }
@@ -198,7 +198,7 @@ TEST(CollectTest, TakesStoreConfigAndReadableContacts) {
   EXPECT_EQ(bundle->created, clock.now());
   EXPECT_EQ(bundle->github.at("me").login, "octocat");
   ASSERT_TRUE(bundle->contacts);
-  EXPECT_FALSE(toJSON(*bundle).contains("whatsapp"));
+  EXPECT_FALSE(toJson(*bundle).contains("whatsapp"));
 
   dir.write("contacts.json", "{broken");
   bundle = collect(Context::background(), {store, nullptr, dir.file("contacts.json"), clock, ""});
@@ -369,7 +369,7 @@ TEST_F(MergeFixture, AStoreFailureStopsAndKeepsWhatWasDone) {
 
 TEST(ReportTest, JsonHasItsFourLists) {
   Report report{{"a"}, {}, {"c"}, {"n"}};
-  EXPECT_EQ(toJSON(report).dump(),
+  EXPECT_EQ(toJson(report).dump(),
             R"({"imported":["a"],"unchanged":[],"refused":["c"],"notes":["n"]})");
 }
 

@@ -26,15 +26,6 @@ TEST(Error, SentinelSurvivesWrapping) {
   EXPECT_FALSE(result.error().is(kErrB));
 }
 
-TEST(Error, CommandErrorFoundThroughWrapping) {
-  Error inner = Error::classified(FailureClass::Auth, "no account for google:work");
-  Error outer = Error::wrap("context", inner);
-  ASSERT_NE(outer.commandError(), nullptr);
-  EXPECT_EQ(outer.commandError()->message(), "no account for google:work");
-  EXPECT_EQ(outer.commandError()->failureClass(), FailureClass::Auth);
-  EXPECT_EQ(Error("plain").commandError(), nullptr);
-}
-
 Result<int> tryChain(bool ok) {
   auto step = [ok]() -> Result<int> {
     if (ok) return 20;

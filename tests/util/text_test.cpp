@@ -118,6 +118,9 @@ TEST(RFC3339, ZeroTimeIsYearOne) {
   auto parsed = parseRFC3339("0001-01-01T00:00:00Z");
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(isZeroTime(*parsed));
+  EXPECT_TRUE(formatsAsZeroTime(*parsed));
+  EXPECT_TRUE(formatsAsZeroTime(kZeroTime));
+  EXPECT_FALSE(formatsAsZeroTime(parseRFC3339("1970-01-01T00:00:00Z").value()));
 }
 
 TEST(RFC3339, TimesPastTheClockRangeBecomeTheLatestTime) {

@@ -327,9 +327,9 @@ TEST_F(FileStoreTest, MapsKeyringFailures) {
       "Secret Service not running). Install/start the OS secret service.";
   std::vector<Case> cases = {
       {"unavailable", Error("no bus").mark(kErrKeyringUnavailable), std::nullopt, "", false,
-       unavailable, &kErrKeychainUnavailable},
+       unavailable, &kErrStoreKeyringUnavailable},
       {"store unavailable", std::nullopt, Error("gone").mark(kErrKeyringUnavailable), "", false,
-       unavailable, &kErrKeychainUnavailable},
+       unavailable, &kErrStoreKeyringUnavailable},
       {"other", Error("boom"), std::nullopt, "", false, "store: boom", nullptr},
       {"store other", std::nullopt, Error("boom"), "", false, "store: boom", nullptr},
       {"corrupt secret", std::nullopt, std::nullopt, "c2hvcnQ=", false,
@@ -367,7 +367,7 @@ TEST_F(FileStoreTest, LockedKeyringNeverLeadsToANewKey) {
   auto s = store(std::nullopt);
   auto get = s->get(ctx_, "google:work");
   ASSERT_FALSE(get);
-  EXPECT_TRUE(get.error().is(kErrKeychainLocked));
+  EXPECT_TRUE(get.error().is(kErrStoreKeyringLocked));
   EXPECT_TRUE(get.error().message().starts_with("store: keychain locked: unlock your keyring"))
       << get.error().message();
   EXPECT_FALSE(s->put(ctx_, r));

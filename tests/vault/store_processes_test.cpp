@@ -82,12 +82,12 @@ TEST_F(KeyringStoreTest, LockedKeyringKeepsTheKeyAndTheFile) {
   auto store = openStore(env());
   auto get = store->get(ctx_, "google:work");
   ASSERT_FALSE(get);
-  EXPECT_TRUE(get.error().is(kErrKeychainLocked)) << get.error().message();
+  EXPECT_TRUE(get.error().is(kErrStoreKeyringLocked)) << get.error().message();
   EXPECT_TRUE(get.error().message().starts_with("store: keychain locked: unlock your keyring"));
   TokenRecord other = record("other");
   auto put = store->put(ctx_, other);
   ASSERT_FALSE(put);
-  EXPECT_TRUE(put.error().is(kErrKeychainLocked)) << put.error().message();
+  EXPECT_TRUE(put.error().is(kErrStoreKeyringLocked)) << put.error().message();
   EXPECT_EQ(testing::TempDir::readFile(credPath()), before);
   EXPECT_EQ(session_.countItems("eqovault", "master-key"), 1);
 
@@ -103,7 +103,7 @@ TEST_F(KeyringStoreTest, MissingSecretServiceIsUnavailable) {
   TokenRecord r = record("work");
   auto put = openStore(env())->put(ctx_, r);
   ASSERT_FALSE(put);
-  EXPECT_TRUE(put.error().is(kErrKeychainUnavailable));
+  EXPECT_TRUE(put.error().is(kErrStoreKeyringUnavailable));
   EXPECT_EQ(put.error().message(),
             "store: keychain unavailable: keychain unavailable on this system (libsecret not "
             "found / Secret Service not running). Install/start the OS secret service.");

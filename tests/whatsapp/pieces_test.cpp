@@ -76,11 +76,11 @@ TEST(Unquote, EscapesAndMalformedText) {
 TEST(StagedFile, AppearsOnlyWhenCommitted) {
   testing::TempDir dir;
   {
-    auto dropped = StagedFile::create(dir.path());
+    auto dropped = StagedFile::create(dir.path(), ".eqo-");
     ASSERT_TRUE(dropped);
     ASSERT_TRUE(dropped->write("partial"));
   }
-  auto staged = StagedFile::create(dir.path());
+  auto staged = StagedFile::create(dir.path(), ".eqo-");
   ASSERT_TRUE(staged);
   ASSERT_TRUE(staged->write("whole"));
   EXPECT_EQ(staged->readBack(3).value(), "who");

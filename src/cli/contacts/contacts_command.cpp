@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/handle.hpp"
 #include "cli/contacts/cli_accounts.hpp"
 #include "cli/find/find_command.hpp"
 #include "cli/shell/command_error.hpp"
@@ -42,7 +43,7 @@ std::string cell(const std::vector<std::string>& items) {
 std::string chatsCell(const contacts::Contact& contact) {
   std::vector<std::string> chats;
   for (const auto& wa : contact.whatsapp) {
-    std::string label = wa.handle.starts_with("whatsapp:") ? wa.handle.substr(9) : wa.handle;
+    std::string label(withoutPrefix(HandleKind::WhatsApp, wa.handle));
     chats.push_back(label + "=" + wa.jid);
   }
   return cell(chats);

@@ -13,9 +13,9 @@
 #include "find/one_line.hpp"
 #include "find/query.hpp"
 #include "find/run_find.hpp"
-#include "util/casefold.hpp"
 #include "util/quote.hpp"
 #include "util/table.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::cli {
 namespace {

@@ -5,13 +5,14 @@
 
 #include <fmt/format.h>
 
+#include "base/handle.hpp"
 #include "cli/shell/command_error.hpp"
 #include "identity/github.hpp"
 #include "identity/wacli_events.hpp"
 #include "identity/whatsapp.hpp"
-#include "util/casefold.hpp"
 #include "util/line_splitter.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -135,7 +136,7 @@ struct WhatsAppRepair {
     auto prepared = adapter.prepareRepair(context, label, options.phone);
     if (!prepared) return fail(repairUserErr(prepared.error().message()));
     plan = std::move(*prepared);
-    deliveryLabel = options.via.starts_with("whatsapp:") ? options.via.substr(9) : options.via;
+    deliveryLabel = withoutPrefix(HandleKind::WhatsApp, options.via);
     auto shown = adapter.prepare(context, deliveryLabel, deliveryWords(plan.phone, "<code>"));
     if (!shown) {
       return fail(repairUserErr(

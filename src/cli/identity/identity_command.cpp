@@ -9,10 +9,10 @@
 #include "config/handle.hpp"
 #include "config/update_lock.hpp"
 #include "identity/bindings.hpp"
-#include "util/casefold.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
 #include "util/table.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::cli {
 namespace {

@@ -23,6 +23,7 @@
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -271,7 +272,7 @@ Error sendFailure(const Error& error, const CallFailure& failure) {
 // failure classes.
 Error callFailure(const Error& error, const CallFailure& failure) {
   const std::string handle = failure.handle.str();
-  if (error.commandError() != nullptr) return error;
+  if (commandErrorOf(error) != nullptr) return error;
   if (error.is(provider::kErrNoProvider)) {
     if (!error.is(provider::kErrNotConfiguredForLabel)) return userFailure(error.message());
     return userFailure(

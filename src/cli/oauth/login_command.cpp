@@ -120,7 +120,7 @@ Result<> checkVaultKey(const ContextPtr& context, const LoginDeps& deps) {
   auto key = deps.store.checkKey(context);
   if (key) return {};
   std::string message = key.error().message();
-  if (key.error().is(vault::kErrKeychainUnavailable)) {
+  if (key.error().is(vault::kErrStoreKeyringUnavailable)) {
     message += message.ends_with('.') ? " " : ". ";
     message +=
         "Without a keyring, set EQO_MASTER_KEY (openssl rand -base64 32) \xE2\x80\x94 see "

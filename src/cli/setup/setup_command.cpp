@@ -11,8 +11,8 @@
 #include "setup/driver.hpp"
 #include "setup/names.hpp"
 #include "setup/tool_shell.hpp"
-#include "util/casefold.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::cli {
 namespace {

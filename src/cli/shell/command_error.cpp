@@ -33,8 +33,9 @@ std::string_view classSuffix(FailureClass failureClass) {
 }
 
 int exitStatus(const Error& error) {
-  const Error* command = error.commandError();
-  return command != nullptr ? exitStatus(*command->failureClass()) : exitStatus(FailureClass::User);
+  const Error* command = commandErrorOf(error);
+  return command != nullptr ? exitStatus(*failureClassOf(*command))
+                            : exitStatus(FailureClass::User);
 }
 
 Error suffixedError(FailureClass failureClass, std::string_view message) {

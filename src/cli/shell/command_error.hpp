@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/failure_class.hpp"
 #include "config/config.hpp"
 #include "util/error.hpp"
 
@@ -25,7 +26,7 @@ int exitStatus(const Error& error);
 // A command error: its message alone is printed and its class becomes the
 // exit status.
 inline Error commandError(FailureClass failureClass, std::string message) {
-  return Error::classified(failureClass, std::move(message));
+  return classifiedError(failureClass, std::move(message));
 }
 // The same with the class named at the end: "<message> (<class suffix>)".
 Error suffixedError(FailureClass failureClass, std::string_view message);

@@ -4,6 +4,7 @@
 
 #include <iostream>
 
+#include "base/config_dir.hpp"
 #include "cli/commands.hpp"
 #include "cli/shell/build_info.hpp"
 #include "cli/shell/command_error.hpp"
@@ -28,7 +29,7 @@ constexpr const char* kRootShort =
     "eqo \xE2\x80\x94 unified identity broker: OAuth tokens plus tool-owned identities";
 
 int report(const Error& error) {
-  const Error* command = error.commandError();
+  const Error* command = commandErrorOf(error);
   std::cerr << (command != nullptr ? command : &error)->message() << "\n";
   return exitStatus(error);
 }

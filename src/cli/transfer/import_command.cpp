@@ -5,15 +5,16 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "cli/shell/command_error.hpp"
 #include "cli/transfer/transfer_commands.hpp"
 #include "config/update_lock.hpp"
+#include "crypto/secret.hpp"
 #include "transfer/merge.hpp"
 #include "transfer/seal.hpp"
 #include "util/files.hpp"
 #include "util/json_output.hpp"
+#include "util/local_time.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -24,25 +25,10 @@ struct ImportOptions {
   bool json = false;
 };
 
-// Wipes what it holds when it goes: the bundle input may carry a passphrase.
-struct Secret {
-  std::string text;
-  ~Secret() { OPENSSL_cleanse(text.data(), text.size()); }
-};
-
 Result<std::string> readAll(std::istream& in) {
   std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return failf("read standard input: input/output error");
   return data;
-}
-
-std::string localMinutes(TimePoint t) {
-  std::time_t seconds = std::chrono::system_clock::to_time_t(
-      std::chrono::time_point_cast<std::chrono::system_clock::duration>(t));
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", local.tm_year + 1900, local.tm_mon + 1,
-                     local.tm_mday, local.tm_hour, local.tm_min);
 }
 
 void printReport(std::ostream& out, const transfer::Bundle& bundle,
@@ -59,38 +45,38 @@ Result<> runImport(const ContextPtr& context, const TransferDeps& deps,
                    const ImportOptions& options, const std::string& source) {
   // A named file is read before anything is asked; standard input after the
   // prompt, since it may be the very terminal the passphrase is typed on.
-  Secret data;
+  crypto::Secret data;  // the bundle input may carry a passphrase
   const bool fromStdin = source == "-";
   if (!fromStdin) {
     auto input = readFile(source);
     if (!input) return fail(userErr("{}", input.error().message()));
-    data.text = std::move(*input);
+    data.text() = std::move(*input);
   }
 
-  Secret passphrase;
+  crypto::Secret passphrase;
   if (!options.passphraseStdin) {
     auto typed = transfer::readPassphrase(context, deps.env, deps.openTerminal, deps.io.err,
                                           {.prompt = "Bundle passphrase: ", .confirm = false});
     if (!typed) return fail(userErr("{}", typed.error().message()));
-    passphrase.text = std::move(*typed);
+    passphrase.text() = std::move(*typed);
   }
   if (fromStdin) {
     auto input = readAll(deps.io.in);
     if (!input) return fail(userErr("{}", input.error().message()));
-    data.text = std::move(*input);
+    data.text() = std::move(*input);
   }
 
-  std::string_view sealed = data.text;
+  std::string_view sealed = data.text();
   if (options.passphraseStdin) {
     auto newline = sealed.find('\n');
     if (newline == std::string_view::npos) {
       return fail(userErr("reading passphrase from stdin: unexpected end of input"));
     }
-    passphrase.text = std::string(transfer::dropLineEnd(sealed.substr(0, newline)));
+    passphrase.text() = std::string(transfer::dropLineEnd(sealed.substr(0, newline)));
     sealed = sealed.substr(newline + 1);
   }
 
-  auto bundle = transfer::open(sealed, passphrase.text);
+  auto bundle = transfer::open(sealed, passphrase.text());
   if (!bundle) return fail(userErr("{}", bundle.error().message()));
 
   auto lock = config::lockForUpdate(context, deps.configPath);
@@ -107,7 +93,7 @@ Result<> runImport(const ContextPtr& context, const TransferDeps& deps,
 
   const transfer::Report& report = applied.report;
   if (options.json) {
-    deps.io.out << toJSONLine(transfer::toJSON(report));
+    deps.io.out << toJSONLine(transfer::toJson(report));
     return {};
   }
   printReport(deps.io.out, *bundle, report);

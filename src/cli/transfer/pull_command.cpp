@@ -1,11 +1,10 @@
 #include <memory>
 
-#include <openssl/crypto.h>
-
 #include "cli/shell/command_error.hpp"
 #include "cli/transfer/bundle_steps.hpp"
 #include "cli/transfer/ship_options.hpp"
 #include "cli/transfer/transfer_commands.hpp"
+#include "crypto/secret.hpp"
 #include "transfer/pull.hpp"
 #include "transfer/push.hpp"
 #include "vault/file_store.hpp"
@@ -28,15 +27,16 @@ Result<> runPull(const ContextPtr& context, const TransferDeps& deps, const Ship
     }
   }
 
-  auto passphrase = transfer::oneTimePassphrase();
-  if (!passphrase) return fail(userErr("{}", passphrase.error().message()));
+  auto made = transfer::oneTimePassphrase();
+  if (!made) return fail(userErr("{}", made.error().message()));
+  crypto::Secret passphrase(std::move(*made));
   transfer::PullPlan plan{host, options.remoteCommand(), localEqoWord(), options.rebind,
                           options.selection};
   if (auto key = deps.env.get(vault::kMasterKeyVariable)) {
     plan.localEnv.push_back(std::string(vault::kMasterKeyVariable) + "=" + *key);
   }
-  auto pulled = transfer::pullBundle(context, shell, deps.io.out, deps.io.err, plan, *passphrase);
-  OPENSSL_cleanse(passphrase->data(), passphrase->size());
+  auto pulled =
+      transfer::pullBundle(context, shell, deps.io.out, deps.io.err, plan, passphrase.text());
   if (!pulled) return fail(shipError(pulled.error()));
   return {};
 }

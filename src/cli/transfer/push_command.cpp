@@ -1,12 +1,12 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "cli/shell/command_error.hpp"
 #include "cli/transfer/bundle_steps.hpp"
 #include "cli/transfer/ship_options.hpp"
 #include "cli/transfer/transfer_commands.hpp"
+#include "crypto/secret.hpp"
 #include "transfer/push.hpp"
 #include "transfer/seal.hpp"
 
@@ -40,19 +40,16 @@ Result<> runPush(const ContextPtr& context, const TransferDeps& deps, const Ship
 
   SelectedBundle selected = EQO_TRY(collectSelected(context, deps, options.selection));
   if (selected.handles.empty()) return fail(userErr("nothing selected to push"));
-  auto passphrase = transfer::oneTimePassphrase();
-  if (!passphrase) return fail(userErr("seal: {}", passphrase.error().message()));
-  auto sealed = transfer::seal(selected.bundle, *passphrase);
-  if (!sealed) {
-    OPENSSL_cleanse(passphrase->data(), passphrase->size());
-    return fail(userErr("seal: {}", sealed.error().message()));
-  }
+  auto made = transfer::oneTimePassphrase();
+  if (!made) return fail(userErr("seal: {}", made.error().message()));
+  crypto::Secret passphrase(std::move(*made));
+  auto sealed = transfer::seal(selected.bundle, passphrase.text());
+  if (!sealed) return fail(userErr("seal: {}", sealed.error().message()));
   deps.io.err << fmt::format("push: {} -> {}\n",
                              transfer::describe(selected.bundle, selected.handles), host)
               << std::flush;
 
-  std::string input = *passphrase + "\n" + *sealed;
-  OPENSSL_cleanse(passphrase->data(), passphrase->size());
+  std::string input = passphrase.text() + "\n" + *sealed;
   transfer::PushPlan plan{host, options.remoteCommand(), options.rebind, selected.handles};
   auto pushed =
       transfer::pushSealed(context, shell, deps.io.out, deps.io.err, plan, std::move(input));

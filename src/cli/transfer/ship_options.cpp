@@ -5,7 +5,7 @@
 #include "identity/resolver.hpp"
 #include "transfer/errors.hpp"
 #include "transfer/shell_quote.hpp"
-#include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::cli {
 namespace {

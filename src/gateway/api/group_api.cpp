@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/handle.hpp"
 #include "gateway/api/multipart.hpp"
 #include "gateway/api/request_guard.hpp"
 #include "gateway/api/url_fetch.hpp"
@@ -20,9 +21,12 @@
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
+#include "util/json_member.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
 #include "util/rfc3339.hpp"
+#include "util/trim.hpp"
+#include "util/write_all.hpp"
 #include "wacli/group_api_types.hpp"
 #include "wacli/message.hpp"
 
@@ -122,15 +126,7 @@ class OutFile {
   explicit OutFile(const std::string& path)
       : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)) {}
   bool good() const { return fd_.valid(); }
-  bool write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
+  bool write(std::string_view bytes) { return writeAll(fd_.get(), bytes).has_value(); }
 
  private:
   Fd fd_;
@@ -139,8 +135,7 @@ class OutFile {
 }  // namespace
 
 std::string labelOf(std::string_view handle) {
-  if (handle.starts_with("whatsapp:")) handle.remove_prefix(9);
-  return std::string(handle);
+  return std::string(withoutPrefix(HandleKind::WhatsApp, handle));
 }
 
 HttpResponse apiError(http::status status, std::string_view message) {
@@ -300,7 +295,7 @@ HttpResponse GroupApi::handleCreateGroup(const ContextPtr& context, const std::s
   auto description = textMember(body, "description");
   if (!name || !description) return badJson();
   std::vector<std::string> members;
-  if (const Json* list = wacli::memberFold(body, "members"); list != nullptr && !list->is_null()) {
+  if (const Json* list = memberIgnoringCase(body, "members"); list != nullptr && !list->is_null()) {
     if (!list->is_array()) return badJson();
     for (const auto& m : *list) {
       if (!m.is_string()) return badJson();
@@ -397,7 +392,7 @@ HttpResponse GroupApi::handleRead(const ContextPtr& context, const ApiRequest& r
   }
   auto data = wacli_.call(context, args);
   if (!data) return apiError(http::status::bad_gateway, data.error().message());
-  const Json* listed = wacli::memberFold(*data, "messages");
+  const Json* listed = memberIgnoringCase(*data, "messages");
   if (!data->is_object() || (listed != nullptr && !listed->is_null() && !listed->is_array())) {
     return apiError(http::status::bad_gateway, "unreadable messages");
   }
@@ -589,7 +584,7 @@ Result<> GroupApi::send(const ContextPtr& context, const std::shared_ptr<Job>& j
   for (const auto& h : config_.handles) {
     if (h.name() == job->handle) acct = h.account;
   }
-  std::vector<std::string> args = {"--account", acct, "--timeout", "1m30s", "send"};
+  std::vector<std::string> args = {"--account", acct, "--timeout", kSendTimeout, "send"};
   if (!job->file.empty()) {
     args.insert(args.end(),
                 {"file", "--to", job->group, "--file", job->file, "--filename", job->filename});

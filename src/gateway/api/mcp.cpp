@@ -15,6 +15,7 @@
 #include "util/casefold.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"
+#include "util/trim.hpp"
 #include "wacli/group_api_types.hpp"
 
 namespace eqo::gateway::api {

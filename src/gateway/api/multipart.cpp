@@ -4,6 +4,7 @@
 #include <map>
 
 #include "util/casefold.hpp"
+#include "util/trim.hpp"
 
 namespace eqo::gateway::api {
 namespace {

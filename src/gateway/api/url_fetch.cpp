@@ -8,6 +8,7 @@
 #include "net/url.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
+#include "util/write_all.hpp"
 
 namespace eqo::gateway::api {
 namespace {
@@ -68,14 +69,9 @@ Result<Fetched> fetchUrl(const ContextPtr& context, net::HttpClient& http,
       return false;
     }
     written += bytes.size();
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        writeError = errnoError(errno);
-        return false;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (auto wrote = writeAll(fd.get(), bytes); !wrote) {
+      writeError = std::move(wrote).error();
+      return false;
     }
     return true;
   };

@@ -1,4 +1,4 @@
-#include "util/handle_grammar.hpp"
+#include "base/handle.hpp"
 
 namespace eqo {
 namespace {
@@ -20,6 +20,28 @@ bool isValidHandle(std::string_view text) {
     if (!isLabelChar(c)) return false;
   }
   return true;
+}
+
+std::string_view handlePrefix(HandleKind kind) {
+  switch (kind) {
+    case HandleKind::WhatsApp:
+      return "whatsapp:";
+    case HandleKind::GitHub:
+      return "github:";
+  }
+  return "";
+}
+
+std::string handleOf(HandleKind kind, std::string_view label) {
+  std::string handle(handlePrefix(kind));
+  handle += label;
+  return handle;
+}
+
+std::string_view withoutPrefix(HandleKind kind, std::string_view text) {
+  const std::string_view prefix = handlePrefix(kind);
+  if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
 }
 
 }  // namespace eqo
