@@ -24,6 +24,7 @@
 #include "util/files.hpp"
 #include "util/quote.hpp"
 #include "util/trim.hpp"
+#include "util/write_all.hpp"
 
 namespace eqo::cli {
 namespace {
@@ -176,15 +177,7 @@ class BodyDestination {
       return;
     }
     if (target_ != Target::File) return;
-    while (!piece.empty()) {
-      ssize_t n = ::write(file_.get(), piece.data(), piece.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        target_ = Target::Discard;
-        return;
-      }
-      piece.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (!writeAll(file_.get(), piece)) target_ = Target::Discard;
   }
 
   void printStatus(const net::Response& response) const {
