@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+
+#include "gateway/loop_result.hpp"
 
 namespace eqo::gateway {
 
@@ -25,20 +25,7 @@ class BlockingPool {
   // Runs `work` on the pool, then `then(result)` on the loop.
   template <typename Work, typename Then>
   void run(Work work, Then then) {
-    auto guard = boost::asio::make_work_guard(loop_);
-    boost::asio::post(pool_, [this, work = std::move(work), then = std::move(then),
-                              guard = std::move(guard)]() mutable {
-      if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-        work();
-        boost::asio::post(loop_, [then = std::move(then)]() mutable { then(); });
-      } else {
-        auto result = work();
-        boost::asio::post(loop_, [then = std::move(then), result = std::move(result)]() mutable {
-          then(std::move(result));
-        });
-      }
-      guard.reset();
-    });
+    boost::asio::post(pool_, resultToLoop(loop_, std::move(work), std::move(then)));
   }
 
   void join() { pool_.join(); }

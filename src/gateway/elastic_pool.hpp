@@ -6,13 +6,13 @@
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+
+#include "gateway/loop_result.hpp"
 
 namespace eqo::gateway {
 
@@ -31,20 +31,7 @@ class ElasticPool {
   // Runs `work` on a pool thread, then `then(result)` on the loop.
   template <typename Work, typename Then>
   void run(Work work, Then then) {
-    auto guard = boost::asio::make_work_guard(loop_);
-    post([this, work = std::move(work), then = std::move(then),
-          guard = std::move(guard)]() mutable {
-      if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
-        work();
-        boost::asio::post(loop_, [then = std::move(then)]() mutable { then(); });
-      } else {
-        auto result = work();
-        boost::asio::post(loop_, [then = std::move(then), result = std::move(result)]() mutable {
-          then(std::move(result));
-        });
-      }
-      guard.reset();
-    });
+    post(resultToLoop(loop_, std::move(work), std::move(then)));
   }
 
   // Lets the queued tasks run, then ends every thread.

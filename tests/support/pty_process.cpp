@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,34 @@ int PtyProcess::finish() {
     if (n <= 0) break;  // EIO once every holder of the terminal closed it
     shown_.append(buffer, static_cast<std::size_t>(n));
   }
+  return exitStatus();
+}
+
+bool PtyProcess::waitFor(const std::string& text) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (shown_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[256];
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    shown_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool PtyProcess::type(const std::string& text) {
+  return ::write(master_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool PtyProcess::echoOn() const {
+  termios t{};
+  ::tcgetattr(master_, &t);
+  return (t.c_lflag & ECHO) != 0;
+}
+
+int PtyProcess::exitStatus() {
   int status = 0;
   ::waitpid(pid_, &status, 0);
   reaped_ = true;

@@ -22,6 +22,15 @@ class PtyProcess {
   // Reads everything the program shows until it closes the terminal, then
   // waits for it: its exit status (128 + signal number when killed).
   int finish();
+  // Reads what the terminal shows until `text` appears; false after 20 s
+  // or when the terminal closes first.
+  bool waitFor(const std::string& text);
+  // Types `text` at the terminal.
+  bool type(const std::string& text);
+  // Whether the terminal echoes what is typed.
+  bool echoOn() const;
+  // Waits for the program without reading further: its exit status.
+  int exitStatus();
   // What the terminal showed, as written (line feeds arrive as "\r\n").
   const std::string& shown() const { return shown_; }
 

@@ -1,99 +1,28 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
 #include <filesystem>
 
+#include "support/pty_process.hpp"
 #include "transfer_home.hpp"
 
 namespace eqo::testing {
 namespace {
 
-// eqo running with a pseudo-terminal as its controlling terminal and its
-// standard streams, the way a person at a terminal runs it.
-class TerminalRun {
+// eqo with a pseudo-terminal as its controlling terminal and its standard
+// streams, the way a person at a terminal runs it.
+class TerminalRun : public PtyProcess {
  public:
-  TerminalRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
-      throw std::runtime_error("no pseudo-terminal");
-    }
-    std::string slave = ::ptsname(master_);
-    std::vector<std::string> words{EQO_BINARY};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<std::string> entries;
-    for (const auto& [key, value] : env) entries.push_back(key + "=" + value);
-    std::vector<char*> argv, envp;
-    for (auto& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    for (auto& e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
+  TerminalRun(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : PtyProcess(withBinary(args), env) {}
 
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::setsid();
-      int fd = ::open(slave.c_str(), O_RDWR);  // becomes the controlling terminal
-      if (fd < 0) ::_exit(126);
-      ::dup2(fd, 0);
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-  }
-  ~TerminalRun() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    ::close(master_);
-  }
-
-  // Reads what the terminal shows until `text` appears; false after 20 s.
-  bool waitFor(const std::string& text) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (shown_.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      pollfd p{master_, POLLIN, 0};
-      if (::poll(&p, 1, 100) <= 0) continue;
-      char buffer[256];
-      ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      shown_.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-  void type(const std::string& text) {
-    ASSERT_EQ(::write(master_, text.data(), text.size()), ssize_t(text.size()));
-  }
-  bool echoOn() const {
-    termios t{};
-    ::tcgetattr(master_, &t);
-    return (t.c_lflag & ECHO) != 0;
-  }
-  int exitStatus() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  const std::string& shown() const { return shown_; }
+  void type(const std::string& text) { ASSERT_TRUE(PtyProcess::type(text)); }
 
  private:
-  int master_ = -1;
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  std::string shown_;
+  static std::vector<std::string> withBinary(const std::vector<std::string>& args) {
+    std::vector<std::string> words{EQO_BINARY};
+    words.insert(words.end(), args.begin(), args.end());
+    return words;
+  }
 };
 
 class TerminalPromptTest : public ::testing::Test {
