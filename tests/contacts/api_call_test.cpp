@@ -7,6 +7,7 @@
 #include "oauth/token_endpoint.hpp"
 #include "support/http_test_server.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/refresh_only_provider.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/file_store.hpp"
 
@@ -21,21 +22,10 @@ class NowClock final : public Clock {
 };
 
 // Refreshes to "fresh", or refuses the grant.
-class RefreshingProvider final : public provider::Provider {
+class RefreshingProvider final : public testing::RefreshOnlyProvider {
  public:
   bool refuse = false;
 
-  std::vector<std::string> defaultScopes() const override { return {}; }
-  Result<std::vector<std::string>> expandScopes(
-      const std::vector<std::string>& scopes) const override {
-    return scopes;
-  }
-  Result<vault::TokenRecord> login(const ContextPtr&, const std::string&,
-                                   const provider::LoginRequest&) override {
-    return fail(Error("no sign-in here"));
-  }
-  Result<> logout(const ContextPtr&, const provider::RecordPtr&) override { return {}; }
-  std::string name() const override { return "google"; }
   Result<provider::TokenGrant> refresh(const ContextPtr&,
                                        const provider::RecordPtr& record) override {
     if (refuse) return fail(Error("Token revoked.").mark(oauth::kErrGrantRejected));
@@ -43,11 +33,6 @@ class RefreshingProvider final : public provider::Provider {
     fresh->accessToken = "fresh";
     fresh->expiresAt = SystemClock().now() + std::chrono::hours(1);
     return provider::TokenGrant{"fresh", fresh};
-  }
-  provider::RefreshPolicy refreshPolicy() const override { return {}; }
-  Result<provider::TokenGrant> token(const ContextPtr& context, const provider::RecordPtr& record,
-                                     const std::string&) override {
-    return refresh(context, record);
   }
 };
 

@@ -11,6 +11,7 @@
 #include "support/free_port.hpp"
 #include "support/http_test_server.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/refresh_only_provider.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/file_store.hpp"
 
@@ -27,33 +28,17 @@ class WallClock final : public Clock {
 
 // A provider that hands out "fresh-1", "fresh-2", … on every refresh, or
 // refuses the grant.
-class CountingProvider final : public Provider {
+class CountingProvider final : public testing::RefreshOnlyProvider {
  public:
   bool refuse = false;
   int refreshes = 0;
 
-  std::vector<std::string> defaultScopes() const override { return {}; }
-  Result<std::vector<std::string>> expandScopes(
-      const std::vector<std::string>& scopes) const override {
-    return scopes;
-  }
-  Result<vault::TokenRecord> login(const ContextPtr&, const std::string&,
-                                   const LoginRequest&) override {
-    return fail(Error("no sign-in here"));
-  }
-  Result<> logout(const ContextPtr&, const RecordPtr&) override { return {}; }
-  std::string name() const override { return "google"; }
   Result<TokenGrant> refresh(const ContextPtr&, const RecordPtr& record) override {
     if (refuse) return fail(Error("Token revoked.").mark(oauth::kErrGrantRejected));
     auto fresh = std::make_shared<vault::TokenRecord>(*record);
     fresh->accessToken = "fresh-" + std::to_string(++refreshes);
     fresh->expiresAt = SystemClock().now() + std::chrono::hours(1);
     return TokenGrant{fresh->accessToken, fresh};
-  }
-  RefreshPolicy refreshPolicy() const override { return {}; }
-  Result<TokenGrant> token(const ContextPtr& context, const RecordPtr& record,
-                           const std::string&) override {
-    return refresh(context, record);
   }
 };
 

@@ -7,6 +7,7 @@
 
 #include "crypto/base64.hpp"
 #include "support/memory_keyring.hpp"
+#include "support/refresh_only_provider.hpp"
 #include "support/temp_dir.hpp"
 #include "vault/file_store.hpp"
 #include "vault/handle_digest.hpp"
@@ -23,22 +24,11 @@ class SystemTime final : public Clock {
 
 // A provider whose refresh always answers with a rotated refresh token, and
 // lets a test act while the refresh is in flight (as another eqo would).
-class RotatingProvider final : public Provider {
+class RotatingProvider final : public testing::RefreshOnlyProvider {
  public:
   std::function<void()> duringRefresh = [] {};
   int refreshes = 0;
 
-  std::vector<std::string> defaultScopes() const override { return {}; }
-  Result<std::vector<std::string>> expandScopes(
-      const std::vector<std::string>& scopes) const override {
-    return scopes;
-  }
-  Result<vault::TokenRecord> login(const ContextPtr&, const std::string&,
-                                   const LoginRequest&) override {
-    return fail(Error("no sign-in here"));
-  }
-  Result<> logout(const ContextPtr&, const RecordPtr&) override { return {}; }
-  std::string name() const override { return "google"; }
   Result<TokenGrant> refresh(const ContextPtr&, const RecordPtr& record) override {
     ++refreshes;
     duringRefresh();
@@ -47,11 +37,6 @@ class RotatingProvider final : public Provider {
     fresh->accessToken = "fresh-access";
     fresh->expiresAt = SystemClock().now() + std::chrono::hours(1);
     return TokenGrant{"fresh-access", fresh};
-  }
-  RefreshPolicy refreshPolicy() const override { return {}; }
-  Result<TokenGrant> token(const ContextPtr& context, const RecordPtr& record,
-                           const std::string&) override {
-    return refresh(context, record);
   }
 };
 
