@@ -10,7 +10,7 @@
 namespace eqo::cli {
 namespace {
 
-using eqo::testing::runEqo;
+using eqo::testing::runEqoAtHome;
 using eqo::testing::RunOptions;
 using eqo::testing::runProgram;
 using eqo::testing::RunResult;
@@ -18,11 +18,7 @@ using eqo::testing::TempDir;
 
 class Binary : public ::testing::Test {
  protected:
-  RunResult eqo(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file("config")}};
-    return runEqo(args, options);
-  }
+  RunResult eqo(const std::vector<std::string>& args) { return runEqoAtHome(home.path(), args); }
   TempDir home;
 };
 

@@ -10,18 +10,13 @@
 namespace eqo::cli {
 namespace {
 
-using eqo::testing::runEqo;
-using eqo::testing::RunOptions;
+using eqo::testing::runEqoAtHome;
 using eqo::testing::RunResult;
 using eqo::testing::TempDir;
 
 class Help : public ::testing::Test {
  protected:
-  RunResult eqo(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file("config")}};
-    return runEqo(args, options);
-  }
+  RunResult eqo(const std::vector<std::string>& args) { return runEqoAtHome(home.path(), args); }
 
   // The command paths listed under "Available Commands:", recursively.
   void collect(const std::vector<std::string>& path, std::vector<std::vector<std::string>>& out) {

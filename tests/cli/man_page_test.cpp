@@ -25,7 +25,7 @@
 namespace eqo::cli {
 namespace {
 
-using eqo::testing::runEqo;
+using eqo::testing::runEqoAtHome;
 using eqo::testing::RunOptions;
 using eqo::testing::runProgram;
 using eqo::testing::TempDir;
@@ -168,9 +168,7 @@ std::set<std::string> filesIn(const std::string& dir) {
 
 TEST_F(WholeTree, TheBinaryWritesAPageForEveryCommandNamingEveryFlag) {
   TempDir pages;
-  RunOptions options;
-  options.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file("config")}};
-  auto written = runEqo({"__manpages", pages.file("man")}, options);
+  auto written = runEqoAtHome(home.path(), {"__manpages", pages.file("man")});
   ASSERT_EQ(written.status, 0) << written.err;
 
   std::vector<const CLI::App*> commands;
@@ -208,9 +206,7 @@ TEST_F(WholeTree, TheBinaryWritesAPageForEveryCommandNamingEveryFlag) {
 TEST_F(WholeTree, ManRendersEveryPageWithoutWarnings) {
   if (::access("/usr/bin/man", X_OK) != 0) GTEST_SKIP() << "man is not installed";
   TempDir pages;
-  RunOptions options;
-  options.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file("config")}};
-  ASSERT_EQ(runEqo({"__manpages", pages.path()}, options).status, 0);
+  ASSERT_EQ(runEqoAtHome(home.path(), {"__manpages", pages.path()}).status, 0);
   for (const auto& file : filesIn(pages.path())) {
     for (const char* locale : {"C", "C.UTF-8"}) {
       RunOptions man;

@@ -9,8 +9,7 @@
 namespace eqo::cli {
 namespace {
 
-using eqo::testing::runEqo;
-using eqo::testing::RunOptions;
+using eqo::testing::runEqoAtHome;
 using eqo::testing::RunResult;
 using eqo::testing::TempDir;
 
@@ -37,11 +36,7 @@ TEST(ClosestMatch, PrefersAUniquePrefixThenTheNearestNameWithinTwoEdits) {
 
 class Typo : public ::testing::Test {
  protected:
-  RunResult eqo(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.env = {{"HOME", home.path()}, {"XDG_CONFIG_HOME", home.file("config")}};
-    return runEqo(args, options);
-  }
+  RunResult eqo(const std::vector<std::string>& args) { return runEqoAtHome(home.path(), args); }
   TempDir home;
 };
 

@@ -128,4 +128,10 @@ RunResult runEqo(const std::vector<std::string>& args, const RunOptions& options
   return runProgram(argv, options);
 }
 
+RunResult runEqoAtHome(const std::string& home, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.env = {{"HOME", home}, {"XDG_CONFIG_HOME", home + "/config"}};
+  return runEqo(args, options);
+}
+
 }  // namespace eqo::testing

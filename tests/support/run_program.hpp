@@ -26,4 +26,8 @@ RunResult runProgram(const std::vector<std::string>& argv, const RunOptions& opt
 // Runs the built eqo binary with `args`.
 RunResult runEqo(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Runs the built eqo in a home of its own: HOME is `home`, the configuration
+// lives in `home`/config, nothing else of this process's environment.
+RunResult runEqoAtHome(const std::string& home, const std::vector<std::string>& args);
+
 }  // namespace eqo::testing
