@@ -7,7 +7,7 @@ namespace eqo {
 namespace {
 
 // One sentinel per class marks a command error, so that the class survives
-// wrapping the way every sentinel does.
+// wrapping the way every sentinel does. Their texts are the suffixes.
 inline constexpr Sentinel kClassUser{"user error"};
 inline constexpr Sentinel kClassAuth{"auth error"};
 inline constexpr Sentinel kClassNetwork{"network error"};
@@ -35,6 +35,10 @@ const Sentinel& markOf(FailureClass failureClass) {
 }
 
 }  // namespace
+
+std::string_view classSuffix(FailureClass failureClass) {
+  return markOf(failureClass).text;
+}
 
 Error classifiedError(FailureClass failureClass, std::string message) {
   return Error(std::move(message)).mark(markOf(failureClass));

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/error.hpp"
 
@@ -10,6 +11,10 @@ namespace eqo {
 // The class of a failure, carried by the error that a command reports. The
 // command layer alone turns it into an exit status and a "(… error)" suffix.
 enum class FailureClass { User, Auth, Network, Throttled, Server };
+
+// The class as messages name it at their end: "user error", "auth error",
+// "network error", "throttled", "server error".
+std::string_view classSuffix(FailureClass failureClass);
 
 // A command error: its message is what the user sees, its class decides the
 // exit status. The class stays visible through any amount of wrapping.

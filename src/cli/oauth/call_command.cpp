@@ -19,6 +19,7 @@
 #include "net/http_url.hpp"
 #include "net/status_text.hpp"
 #include "provider/authorized_call.hpp"
+#include "provider/call_problem.hpp"
 #include "util/casefold.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
@@ -211,22 +212,13 @@ Result<Fd> openOutputFile(const CallOptions& options) {
   return file;
 }
 
-// A request that ran out of time names the limit; any other transport
-// failure keeps its own text.
-Error transportFailure(const Error& error, const CallOptions& options) {
-  if (error.is(kErrDeadlineExceeded)) {
-    return netFailure(fmt::format("timeout after {}", formatDuration(options.timeout)));
-  }
-  return netFailure(error.message());
+Error problemError(const provider::CallProblem& problem) {
+  return callErr(problem.failureClass, problem.text);
 }
 
 Result<> statusOutcome(int status) {
-  if (status >= 200 && status <= 299) return {};
-  if (status == 429) return fail(callErr(FailureClass::Throttled, "throttled"));
-  if (status >= 500)
-    return fail(callErr(FailureClass::Server, fmt::format("server error {}", status)));
-  if (status >= 400) return fail(userFailure(fmt::format("HTTP {}", status)));
-  return fail(userFailure(fmt::format("unexpected status {}", status)));
+  if (auto problem = provider::statusProblem(status)) return fail(problemError(*problem));
+  return {};
 }
 
 // What the wording of a failed exchange depends on.
@@ -235,46 +227,16 @@ struct CallFailure {
   const CallOptions& options;
   const std::vector<std::string>& missing;
   const CallBody& body;
-  bool timedOut;
-  const std::string& timeoutText;
+  provider::SendCircumstances circumstances;
   std::string_view reading;
 };
 
-Error refreshFailure(const Error& error, const Handle& handle) {
-  if (error.is(provider::kErrRefreshRejected)) {
-    // Providers end their descriptions with a full stop of their own.
-    std::string_view reason = error.message();
-    if (reason.ends_with('.')) reason.remove_suffix(1);
-    return authFailure(fmt::format("refresh: {}. Run: eqo login {} --force", reason, handle.str()));
-  }
-  return netFailure(fmt::format("refresh: {}", error.message()));
-}
-
-// A failed send is a timeout, a body that could not be read, or a
-// transport failure, in that order.
-Error sendFailure(const Error& error, const CallFailure& failure) {
-  if (failure.timedOut) return netFailure(failure.timeoutText);
-  if (failure.body.file && failure.body.file->readError()) {
-    return userFailure(
-        fmt::format("{}: {}", failure.reading, failure.body.file->readError()->message()));
-  }
-  return transportFailure(error, failure.options);
-}
-
 // The one place where the exchange's sentinels become call's messages and
-// failure classes.
+// failure classes: what only call can cause (its output file, its scopes,
+// its request body) here, the rest as every authorised call words it.
 Error callFailure(const Error& error, const CallFailure& failure) {
-  const std::string handle = failure.handle.str();
   if (commandErrorOf(error) != nullptr) return error;
-  if (error.is(provider::kErrNoProvider)) {
-    if (!error.is(provider::kErrNotConfiguredForLabel)) return userFailure(error.message());
-    return userFailure(
-        fmt::format("no OAuth client configured for {}. Run: eqo setup {} --label {}", handle,
-                    failure.handle.provider, failure.handle.label));
-  }
-  if (error.is(provider::kErrNoAccount)) {
-    return authFailure(fmt::format("no account for {}. Run: eqo login {}", handle, handle));
-  }
+  const std::string handle = failure.handle.str();
   if (error.is(provider::kErrMissingScope)) {
     return authFailure(fmt::format("missing scope(s): {}. Run: eqo login {} --force --scope {}",
                                    fmt::join(failure.missing, ","), handle,
@@ -285,18 +247,12 @@ Error callFailure(const Error& error, const CallFailure& failure) {
         "401, and the request body from {} is too long to send again; run the command again",
         failure.options.bodyFile == "-" ? "standard input" : "the body file"));
   }
-  if (error.is(provider::kErrUnauthorized)) {
-    if (error.is(provider::kErrRefreshFailed) && failure.timedOut) {
-      return netFailure(failure.timeoutText);
-    }
-    return authFailure(error.message());
+  const auto& bodyFile = failure.body.file;
+  if (error.is(provider::kErrTransport) && !failure.circumstances.timedOut && bodyFile &&
+      bodyFile->readError()) {
+    return userFailure(fmt::format("{}: {}", failure.reading, bodyFile->readError()->message()));
   }
-  if (error.is(provider::kErrRefreshFailed)) {
-    if (failure.timedOut) return netFailure(failure.timeoutText);
-    return refreshFailure(error, failure.handle);
-  }
-  if (error.is(provider::kErrTransport)) return sendFailure(error, failure);
-  return netFailure(error.message());
+  return problemError(provider::sendProblem(error, failure.handle, failure.circumstances));
 }
 
 }  // namespace
@@ -349,8 +305,8 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
   provider::AuthorizedCall call(deps.providers, deps.store, deps.tokens, deps.http);
   auto response = call.send(callContext, *handle, request, setup);
   if (!response) {
-    const CallFailure failure{*handle,    options,     setup.missing, *body,
-                              timedOut(), timeoutText, reading};
+    const CallFailure failure{*handle, options, setup.missing, *body, {timedOut(), timeoutText},
+                              reading};
     return fail(callFailure(response.error(), failure));
   }
   return statusOutcome(response->status);

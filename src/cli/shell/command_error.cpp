@@ -6,13 +6,11 @@ namespace {
 struct ClassEntry {
   FailureClass failureClass;
   int status;
-  std::string_view suffix;
 };
 
 constexpr ClassEntry kClasses[] = {
-    {FailureClass::User, 1, "user error"},       {FailureClass::Auth, 2, "auth error"},
-    {FailureClass::Network, 3, "network error"}, {FailureClass::Throttled, 4, "throttled"},
-    {FailureClass::Server, 5, "server error"},
+    {FailureClass::User, 1},      {FailureClass::Auth, 2},   {FailureClass::Network, 3},
+    {FailureClass::Throttled, 4}, {FailureClass::Server, 5},
 };
 
 const ClassEntry& entryOf(FailureClass failureClass) {
@@ -26,10 +24,6 @@ const ClassEntry& entryOf(FailureClass failureClass) {
 
 int exitStatus(FailureClass failureClass) {
   return entryOf(failureClass).status;
-}
-
-std::string_view classSuffix(FailureClass failureClass) {
-  return entryOf(failureClass).suffix;
 }
 
 int exitStatus(const Error& error) {

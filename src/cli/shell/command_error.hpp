@@ -16,9 +16,6 @@ inline constexpr int kExitOK = 0;
 // The one place where a failure class becomes an exit status: 1 user,
 // 2 authentication, 3 network or storage, 4 throttled, 5 server.
 int exitStatus(FailureClass failureClass);
-// The class as `call` and `repair` name it at the end of a message:
-// "user error", "auth error", "network error", "throttled", "server error".
-std::string_view classSuffix(FailureClass failureClass);
 
 // The exit status for any error: its command error's class, else 1.
 int exitStatus(const Error& error);
