@@ -36,7 +36,8 @@ CallProblem unresolved(const Error& error, const Handle& handle) {
 std::optional<CallProblem> statusProblem(int status) {
   if (status >= 200 && status <= 299) return std::nullopt;
   if (status == 429) return CallProblem{FailureClass::Throttled, "throttled"};
-  if (status >= 500) return CallProblem{FailureClass::Server, fmt::format("server error {}", status)};
+  if (status >= 500)
+    return CallProblem{FailureClass::Server, fmt::format("server error {}", status)};
   if (status >= 400) return user(fmt::format("HTTP {}", status));
   return user(fmt::format("unexpected status {}", status));
 }

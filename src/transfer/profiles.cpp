@@ -8,12 +8,12 @@
 #include "crypto/digest.hpp"
 #include "crypto/random.hpp"
 #include "transfer/limits.hpp"
-#include "transfer/shell_quote.hpp"
 #include "transfer/store_unpack.hpp"
 #include "util/json_member.hpp"
 #include "util/json_output.hpp"
 #include "util/local_time.hpp"
 #include "util/quote.hpp"
+#include "util/shell_quote.hpp"
 #include "util/trim.hpp"
 
 namespace eqo::transfer {

@@ -6,7 +6,7 @@
 #include "transfer/errors.hpp"
 #include "transfer/limits.hpp"
 #include "transfer/relay.hpp"
-#include "transfer/shell_quote.hpp"
+#include "util/shell_quote.hpp"
 
 namespace eqo::transfer {
 std::string remoteExportText(const PullPlan& plan) {

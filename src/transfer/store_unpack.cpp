@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "transfer/shell_quote.hpp"
+#include "util/shell_quote.hpp"
 
 namespace eqo::transfer {
 namespace {

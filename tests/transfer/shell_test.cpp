@@ -11,7 +11,7 @@
 #include "transfer/push.hpp"
 #include "transfer/relay.hpp"
 #include "transfer/shell.hpp"
-#include "transfer/shell_quote.hpp"
+#include "util/shell_quote.hpp"
 
 namespace eqo::transfer {
 namespace {

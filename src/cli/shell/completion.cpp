@@ -6,24 +6,12 @@
 
 #include "cli/shell/complete_words.hpp"
 #include "util/quote.hpp"
+#include "util/shell_quote.hpp"
 
 namespace eqo::cli {
 namespace {
 
 constexpr const char* kCompleteCommand = "__complete";
-
-// A POSIX single-quoted word, also valid in zsh and fish.
-std::string singleQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 // fish has no '\'' idiom: it escapes inside single quotes.
 std::string fishQuoted(const std::string& text) {
@@ -81,7 +69,7 @@ _eqo() {{
 
 complete -F _eqo eqo
 )sh",
-                     fmt::arg("program", singleQuoted(program)),
+                     fmt::arg("program", shellQuote(program)),
                      fmt::arg("complete", kCompleteCommand));
 }
 
@@ -116,7 +104,7 @@ else
   compdef _eqo eqo
 fi
 )sh",
-                     fmt::arg("program", singleQuoted(program)),
+                     fmt::arg("program", shellQuote(program)),
                      fmt::arg("complete", kCompleteCommand));
 }
 

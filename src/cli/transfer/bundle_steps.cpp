@@ -6,7 +6,7 @@
 
 #include "cli/shell/command_error.hpp"
 #include "transfer/collect.hpp"
-#include "transfer/shell_quote.hpp"
+#include "util/shell_quote.hpp"
 
 namespace eqo::cli {
 
@@ -43,7 +43,7 @@ std::string localEqoWord() {
   char path[PATH_MAX + 1] = {};
   ssize_t n = ::readlink("/proc/self/exe", path, PATH_MAX);
   if (n <= 0) return "eqo";
-  return transfer::shellQuote(std::string(path, static_cast<std::size_t>(n)));
+  return shellQuote(std::string(path, static_cast<std::size_t>(n)));
 }
 
 }  // namespace eqo::cli

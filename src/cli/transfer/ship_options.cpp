@@ -4,7 +4,7 @@
 #include "cli/transfer/bundle_steps.hpp"
 #include "identity/resolver.hpp"
 #include "transfer/errors.hpp"
-#include "transfer/shell_quote.hpp"
+#include "util/shell_quote.hpp"
 #include "util/trim.hpp"
 
 namespace eqo::cli {
@@ -13,7 +13,7 @@ namespace {
 std::string localTool(const identity::PathResolver& resolver, std::string_view name) {
   auto tool = resolver.resolve(name);
   if (!tool || tool->path.empty()) return std::string(name);
-  return transfer::shellQuote(tool->path);
+  return shellQuote(tool->path);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include "transfer/shell_quote.hpp"
+#include "util/shell_quote.hpp"
 
-namespace eqo::transfer {
+namespace eqo {
 
 std::string shellQuote(std::string_view text) {
   std::string out = "'";
@@ -15,4 +15,4 @@ std::string shellQuote(std::string_view text) {
   return out;
 }
 
-}  // namespace eqo::transfer
+}  // namespace eqo

@@ -3,10 +3,10 @@
 #include <string>
 #include <string_view>
 
-namespace eqo::transfer {
+namespace eqo {
 
 // `text` as one word of a POSIX shell: in single quotes, each embedded quote
 // written as '\''. Nothing inside is expanded.
 std::string shellQuote(std::string_view text);
 
-}  // namespace eqo::transfer
+}  // namespace eqo
