@@ -257,8 +257,11 @@ Error callFailure(const Error& error, const CallFailure& failure) {
 
 }  // namespace
 
-Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::string& handleText,
-                 const std::string& method, const std::string& url, const CallOptions& options) {
+Result<> runCall(const ContextPtr& context, const CallDeps& deps, const CallOptions& options,
+                 const std::vector<std::string>& args) {
+  const std::string& handleText = args.at(0);
+  const std::string& method = args.at(1);
+  const std::string& url = args.at(2);
   auto handle = parseHandle(handleText);
   if (!handle) return fail(userFailure(handle.error().message()));
   if (auto valid = provider::validateProvider(handle->provider, handle->label, &deps.providers);
@@ -315,12 +318,12 @@ Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::str
 void addCallCommand(CommandTree& tree, CallDeps deps) {
   auto options = std::make_shared<CallOptions>();
   auto shared = std::make_shared<CallDeps>(std::move(deps));
-  CLI::App& command = tree.add(
-      tree.root(), "call <handle> <METHOD> <url>",
-      "Issue an authenticated HTTP request via a stored handle", exactArgs(3),
-      [shared, options](const ContextPtr& context, const Invocation& call) {
-        return runCall(context, *shared, call.args[0], call.args[1], call.args[2], *options);
-      });
+  CLI::App& command =
+      tree.add(tree.root(), "call <handle> <METHOD> <url>",
+               "Issue an authenticated HTTP request via a stored handle", exactArgs(3),
+               [shared, options](const ContextPtr& context, const Invocation& call) {
+                 return runCall(context, *shared, *options, call.args);
+               });
   command.add_option("--body", options->body, "request body string")->type_name("TEXT");
   command.add_option("--body-file", options->bodyFile, "request body from file ('-' for stdin)")
       ->type_name("FILE");

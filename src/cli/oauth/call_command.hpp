@@ -38,8 +38,8 @@ struct CallDeps {
 // `call <handle> <METHOD> <url>`: one request with the handle's bearer
 // token. Failures are command errors whose message ends in the class that
 // matches the exit status (1 user, 2 auth, 3 network, 4 throttled, 5 server).
-Result<> runCall(const ContextPtr& context, const CallDeps& deps, const std::string& handleText,
-                 const std::string& method, const std::string& url, const CallOptions& options);
+Result<> runCall(const ContextPtr& context, const CallDeps& deps, const CallOptions& options,
+                 const std::vector<std::string>& args);
 
 void addCallCommand(CommandTree& tree, CallDeps deps);
 

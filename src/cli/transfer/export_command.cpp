@@ -21,7 +21,8 @@ constexpr const char* kExportLong =
     "straight to an SSH machine in one step, use: eqo push <host>";
 
 Result<> runExport(const ContextPtr& context, const TransferDeps& deps,
-                   const transfer::Selection& selection, const std::string& target) {
+                   const transfer::Selection& selection, const std::vector<std::string>& args) {
+  const std::string& target = args.at(0);
   SelectedBundle selected = EQO_TRY(collectSelected(context, deps, selection));
   auto passphrase = transfer::readPassphrase(context, deps.env, deps.openTerminal, deps.io.err,
                                              {.prompt = "Bundle passphrase: ", .confirm = true});
@@ -52,7 +53,7 @@ void addExportCommand(CommandTree& tree, const TransferDeps& deps) {
       "Write an encrypted bundle of everything that can move to another machine (Google/MS "
       "logins, OAuth config, GitHub bindings, contacts).",
       exactArgs(1), [deps, selection](const ContextPtr& context, const Invocation& call) {
-        return runExport(context, deps, *selection, call.args[0]);
+        return runExport(context, deps, *selection, call.args);
       });
   tree.setLongHelp(command, kExportLong);
   addSelectionFlags(command, *selection);

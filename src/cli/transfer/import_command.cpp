@@ -42,7 +42,8 @@ void printReport(std::ostream& out, const transfer::Bundle& bundle,
 }
 
 Result<> runImport(const ContextPtr& context, const TransferDeps& deps,
-                   const ImportOptions& options, const std::string& source) {
+                   const ImportOptions& options, const std::vector<std::string>& args) {
+  const std::string& source = args.at(0);
   // A named file is read before anything is asked; standard input after the
   // prompt, since it may be the very terminal the passphrase is typed on.
   crypto::Secret data;  // the bundle input may carry a passphrase
@@ -110,7 +111,7 @@ void addImportCommand(CommandTree& tree, const TransferDeps& deps) {
                "Load a bundle written by eqo export / eqo push. Refuses to switch "
                "a handle to a different account unless --rebind.",
                exactArgs(1), [deps, options](const ContextPtr& context, const Invocation& call) {
-                 return runImport(context, deps, *options, call.args[0]);
+                 return runImport(context, deps, *options, call.args);
                });
   command.add_flag("--rebind", options->rebind,
                    "replace handles/config that differ here (e.g. a handle bound to another "

@@ -13,7 +13,8 @@ namespace eqo::cli {
 namespace {
 
 Result<> runPull(const ContextPtr& context, const TransferDeps& deps, const ShipOptions& options,
-                 const std::string& host) {
+                 const std::vector<std::string>& args) {
+  const std::string& host = args.at(0);
   transfer::Shell shell(deps.runner);
   if (!options.profiles.empty()) {
     transfer::ProfileMover mover(shell, deps.io.out, deps.clock);
@@ -50,7 +51,7 @@ void addPullCommand(CommandTree& tree, const TransferDeps& deps) {
                "Copy logins + config + contacts (and, with --profiles, "
                "WhatsApp/GitHub) FROM an SSH machine to this one.",
                exactArgs(1), [deps, options](const ContextPtr& context, const Invocation& call) {
-                 return runPull(context, deps, *options, call.args[0]);
+                 return runPull(context, deps, *options, call.args);
                });
   addShipFlags(command, *options, "replace handles/config that differ here");
   tree.setExamples(command,

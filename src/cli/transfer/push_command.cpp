@@ -24,7 +24,8 @@ constexpr const char* kPushLong =
     "--remote-prefix.";
 
 Result<> runPush(const ContextPtr& context, const TransferDeps& deps, const ShipOptions& options,
-                 const std::string& host) {
+                 const std::vector<std::string>& args) {
+  const std::string& host = args.at(0);
   transfer::Shell shell(deps.runner);
   if (!options.profiles.empty()) {
     transfer::ProfileMover mover(shell, deps.io.out, deps.clock);
@@ -65,7 +66,7 @@ void addPushCommand(CommandTree& tree, const TransferDeps& deps) {
       tree.add(tree.root(), "push <ssh-host>",
                "Copy logins + config + contacts to an SSH machine and verify every handle there.",
                exactArgs(1), [deps, options](const ContextPtr& context, const Invocation& call) {
-                 return runPush(context, deps, *options, call.args[0]);
+                 return runPush(context, deps, *options, call.args);
                });
   tree.setLongHelp(command, kPushLong);
   addShipFlags(command, *options, "replace handles/config that differ on the remote");
