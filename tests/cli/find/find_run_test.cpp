@@ -20,14 +20,18 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 constexpr const char* kAnnaJid = "4915550101@s.whatsapp.net";
+// What wacli says of every search: one message from Anna.
+constexpr const char* kAnswer = R"({"success": true, "error": "", "data": {"messages": [
+    {"ChatJID": "4915550101@s.whatsapp.net", "MsgID": "m1", "SenderName": "Anna",
+     "Timestamp": "2026-03-01T10:00:00Z", "Text": "the report"}]}})";
 
 class StoppedClock final : public Clock {
  public:
   TimePoint now() const override { return TimePoint(std::chrono::hours(24 * 20500)); }
 };
 
-// One WhatsApp account whose every search answers with one message from
-// Anna; the words of each run are kept.
+// One WhatsApp account whose every search answers kAnswer; the words of
+// each run are kept.
 class OneChatAccounts final : public contacts::Accounts {
  public:
   std::vector<std::string> identityHandles(std::string_view kind) const override {
@@ -39,10 +43,7 @@ class OneChatAccounts final : public contacts::Accounts {
                         const std::vector<std::string>& words) override {
     std::lock_guard guard(mutex_);
     runs.push_back(handle + ": " + join(words));
-    return {.out = std::string(R"({"success": true, "error": "", "data": {"messages": [
-                     {"ChatJID": ")") + kAnnaJid + R"(", "MsgID": "m1", "SenderName": "Anna",
-                      "Timestamp": "2026-03-01T10:00:00Z", "Text": "the report"}]}})",
-            .exitCode = 0};
+    return {.out = kAnswer, .exitCode = 0};
   }
   Result<> call(const ContextPtr&, const std::string& handle, const contacts::ApiRequest&,
                 std::string&) override {
