@@ -43,15 +43,6 @@ class UnusedAccounts final : public contacts::Accounts {
   }
 };
 
-std::vector<std::string> outputLines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    out.push_back(text.substr(start, end - start));
-  }
-  return out;
-}
-
 struct ContactsResolveRun : ::testing::Test {
   Result<> resolve(const std::vector<std::string>& words, bool json = false) {
     return testing::runCommand(runContactsResolve, ContactsDeps{env, clock, streams.io, accounts},
@@ -78,11 +69,11 @@ struct ContactsResolveRun : ::testing::Test {
 TEST_F(ContactsResolveRun, ShowsTheFirstTenMatchesAsATableOrAsJson) {
   saveTwelveAnnas();
   ASSERT_TRUE(resolve({"anna"}));
-  std::vector<std::string> rows = outputLines(streams.out.str());
-  ASSERT_EQ(rows.size(), 11u) << streams.out.str();
-  EXPECT_EQ(rows[0], "NAME     WHATSAPP  EMAIL               TEAMS");
-  EXPECT_EQ(rows[1], "Anna 01  -         anna01@example.com  -");
-  EXPECT_EQ(rows[10], "Anna 10  -         anna10@example.com  -");
+  std::string table = "NAME     WHATSAPP  EMAIL               TEAMS\n";
+  for (int i = 1; i <= 10; ++i) {
+    table += fmt::format("Anna {:02}  -         anna{:02}@example.com  -\n", i, i);
+  }
+  EXPECT_EQ(streams.out.str(), table);
 
   streams.out.str("");
   ASSERT_TRUE(resolve({"anna"}, /*json=*/true));
