@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "cli/contacts/contacts_command.hpp"
+#include "cli/find/find_command.hpp"
 #include "cli/gateway/daily_rebuild.hpp"
 #include "cli/gateway/serve_command.hpp"
 #include "cli/health/accounts_command.hpp"
@@ -22,6 +23,7 @@
 #include "cli/shell/completion.hpp"
 #include "cli/transfer/transfer_commands.hpp"
 #include "cli/whatsapp/whatsapp_command.hpp"
+#include "contacts/live_accounts.hpp"
 #include "gateway/status_client.hpp"
 #include "identity/resolver.hpp"
 #include "proc/parent_bound_runner.hpp"
@@ -62,6 +64,14 @@ TransferDeps transferDeps(Shared& shared) {
   std::string contactsPath = shared.configDir.empty() ? "" : shared.configDir + "/contacts.json";
   return {shared.env,     shared.io,         shared.store, shared.clock,
           *shared.runner, shared.configPath, contactsPath, transfer::openTerminalInput};
+}
+
+// The accounts the contact cache and find read, running tools with the
+// runner `shared` holds now.
+std::shared_ptr<contacts::Accounts> liveAccounts(Shared& shared) {
+  return std::make_shared<contacts::LiveAccounts>(
+      *shared.identities, *shared.runner, shared.env.entries(), shared.store,
+      provider::AuthorizedCall(shared.providers, shared.store, *shared.tokens, shared.http));
 }
 
 // EQO_NO_INTERACTION=1 (any value but empty and 0) forbids sign-ins that
@@ -127,14 +137,19 @@ void addRootCommands(CommandTree& tree, Shared& shared) {
   tree.defer({"setup"}, [&tree, &shared] {
     addSetupCommand(tree, {shared.env, shared.clock, shared.io, shared.configPath, *shared.runner});
   });
-  tree.defer({"contacts", "find"}, [&tree, &shared] { addContactsCommands(tree, shared); });
+  tree.defer({"contacts", "find"}, [&tree, &shared] {
+    auto accounts = liveAccounts(shared);
+    addContactsCommand(tree, {shared.env, shared.clock, shared.io, accounts});
+    addFindCommand(tree, {shared.env, shared.clock, shared.io, accounts});
+  });
   tree.defer({"serve"}, [&tree, &shared] {
     // This process runs only serve: every tool it starts, the daily job's
     // included, ends with the gateway even when the gateway is killed.
     shared.runner = std::make_shared<proc::ParentBoundRunner>(shared.runner);
+    DailyRebuildDeps daily{shared.env, shared.clock, liveAccounts(shared)};
     addServeCommand(
         tree, {shared.identities, shared.runner, shared.http, shared.env, shared.clock, shared.io,
-               shared.configDir, contactsDaily(shared), contactsDueNow(shared)});
+               shared.configDir, contactsDaily(daily), contactsDueNow(daily)});
   });
 }
 

@@ -136,6 +136,12 @@ void addMicrosoft(const ContextPtr& context, const RebuildDeps& deps, Cache& cac
 
 }  // namespace
 
+Result<RebuildDeps> rebuildDeps(const Environment& env, const Clock& clock, Accounts& accounts) {
+  auto path = EQO_TRY(cachePath(env));
+  return RebuildDeps{accounts, provider::Endpoints::fromEnvironment(env), seedDir(env),
+                     std::move(path), clock};
+}
+
 Result<std::size_t> rebuildContacts(const ContextPtr& context, const RebuildDeps& deps,
                                     std::ostream& notes) {
   Cache cache;

@@ -7,6 +7,7 @@
 #include "contacts/accounts.hpp"
 #include "provider/endpoints.hpp"
 #include "util/clock.hpp"
+#include "util/environment.hpp"
 #include "util/progress.hpp"
 
 namespace eqo::contacts {
@@ -20,6 +21,11 @@ struct RebuildDeps {
   const Clock& clock;
   Progress* progress = nullptr;  // told of every account read
 };
+
+// A rebuild of the cache in the configuration directory from the seed
+// exports in the home directory and `accounts`, against the API endpoints
+// the environment names; `accounts` must outlive the result.
+Result<RebuildDeps> rebuildDeps(const Environment& env, const Clock& clock, Accounts& accounts);
 
 // Builds the cache anew from the seed exports, every bound WhatsApp handle,
 // every Google login and every Microsoft login, writes one progress line per

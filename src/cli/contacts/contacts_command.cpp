@@ -6,11 +6,10 @@
 #include <fmt/format.h>
 
 #include "base/handle.hpp"
-#include "cli/contacts/cli_accounts.hpp"
-#include "cli/find/find_command.hpp"
 #include "cli/shell/command_error.hpp"
 #include "cli/shell/status_line.hpp"
 #include "contacts/cache.hpp"
+#include "contacts/rebuild.hpp"
 #include "util/quote.hpp"
 #include "util/table.hpp"
 
@@ -18,18 +17,6 @@ namespace eqo::cli {
 namespace {
 
 constexpr std::size_t kShownMatches = 10;
-
-Result<> runRefresh(const ContextPtr& context, Shared& shared) {
-  CliAccounts accounts(shared);
-  auto deps = contactRebuildDeps(shared, accounts);
-  if (!deps) return fail(userErr("eqo contacts: {}", deps.error().message()));
-  std::optional<StatusLine> status;
-  if (shared.io.errIsTerminal) deps->progress = &status.emplace(shared.io.err, "refreshing");
-  auto saved = contacts::rebuildContacts(context, *deps, shared.io.err);
-  if (!saved) return fail(userErr("eqo contacts: save: {}", saved.error().message()));
-  shared.io.out << fmt::format("{} contacts -> {}\n", *saved, deps->cachePath);
-  return {};
-}
 
 std::string cell(const std::vector<std::string>& items) {
   std::string out;
@@ -49,22 +36,37 @@ std::string chatsCell(const contacts::Contact& contact) {
   return cell(chats);
 }
 
-Result<> runResolve(Shared& shared, const std::vector<std::string>& words, bool json) {
-  auto path = contacts::cachePath(shared.env);
+}  // namespace
+
+Result<> runContactsRefresh(const ContextPtr& context, const ContactsDeps& deps,
+                            const ContactsOptions&, const std::vector<std::string>&) {
+  auto rebuild = contacts::rebuildDeps(deps.env, deps.clock, *deps.accounts);
+  if (!rebuild) return fail(userErr("eqo contacts: {}", rebuild.error().message()));
+  std::optional<StatusLine> status;
+  if (deps.io.errIsTerminal) rebuild->progress = &status.emplace(deps.io.err, "refreshing");
+  auto saved = contacts::rebuildContacts(context, *rebuild, deps.io.err);
+  if (!saved) return fail(userErr("eqo contacts: save: {}", saved.error().message()));
+  deps.io.out << fmt::format("{} contacts -> {}\n", *saved, rebuild->cachePath);
+  return {};
+}
+
+Result<> runContactsResolve(const ContextPtr&, const ContactsDeps& deps,
+                            const ContactsOptions& options, const std::vector<std::string>& args) {
+  auto path = contacts::cachePath(deps.env);
   if (!path) return fail(userErr("eqo contacts: {}", path.error().message()));
   auto cache = contacts::Cache::load(*path);
   if (!cache) return fail(userErr("eqo contacts: {}", cache.error().message()));
   if (cache->empty()) return fail(userErr("contact cache is empty. Run: eqo contacts refresh"));
 
   std::string query;
-  for (const auto& word : words) query += (query.empty() ? "" : " ") + word;
+  for (const auto& word : args) query += (query.empty() ? "" : " ") + word;
   std::vector<contacts::Match> matches = cache->resolve(query);
   if (matches.size() > kShownMatches) matches.resize(kShownMatches);
 
-  if (json) {
+  if (options.json) {
     Json list = matches.empty() ? Json() : Json::array();
     for (const auto& match : matches) list.push_back(contacts::toJson(match));
-    writeJSON(shared.io.out, list);
+    writeJSON(deps.io.out, list);
     return {};
   }
   if (matches.empty()) return fail(userErr("no contact matches {}", quote(query)));
@@ -73,35 +75,32 @@ Result<> runResolve(Shared& shared, const std::vector<std::string>& words, bool 
     const contacts::Contact& c = match.contact;
     rows.push_back({c.name, chatsCell(c), cell(c.emails), cell(c.teams)});
   }
-  shared.io.out << renderTable(rows);
+  deps.io.out << renderTable(rows);
   return {};
 }
 
-}  // namespace
-
-void addContactsCommands(CommandTree& tree, Shared& shared) {
+void addContactsCommand(CommandTree& tree, ContactsDeps deps) {
   CLI::App& group = tree.addGroup(
       tree.root(), "contacts",
       "The built-in contact cache: one person, every identifier (WhatsApp, email, Teams).");
   CLI::App& refresh =
       tree.add(group, "refresh", "Rebuild the cache from the seed exports and every live account.",
-               noArgs(), [&shared](const ContextPtr& context, const Invocation&) {
-                 return runRefresh(context, shared);
+               noArgs(), [deps](const ContextPtr& context, const Invocation& call) {
+                 return runContactsRefresh(context, deps, ContactsOptions{}, call.args);
                });
   tree.setExamples(refresh, "  eqo contacts refresh\n");
-  auto json = std::make_shared<bool>(false);
+  auto options = std::make_shared<ContactsOptions>();
   CLI::App& resolve =
       tree.add(group, "resolve <name|email|phone>",
                "Show who a name resolves to, and every identifier for them.", minArgs(1),
-               [&shared, json](const ContextPtr&, const Invocation& call) {
-                 return runResolve(shared, call.args, *json);
+               [deps, options](const ContextPtr& context, const Invocation& call) {
+                 return runContactsResolve(context, deps, *options, call.args);
                });
-  resolve.add_flag("--json", *json, "emit JSON");
+  resolve.add_flag("--json", options->json, "emit JSON");
   tree.setExamples(resolve,
                    "  eqo contacts resolve anna\n"
                    "  eqo contacts resolve anna.smith@example.com --json\n"
                    "  eqo contacts resolve +4915112345678\n");
-  addFindCommand(tree, shared);
 }
 
 }  // namespace eqo::cli

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "cli/contacts/cli_accounts.hpp"
 #include "cli/shell/command_error.hpp"
 #include "cli/shell/status_line.hpp"
 #include "contacts/cache.hpp"
+#include "contacts/rebuild.hpp"
 #include "find/one_line.hpp"
 #include "find/query.hpp"
 #include "find/run_find.hpp"
@@ -31,13 +31,6 @@ constexpr const char* kFindLong =
     "--from resolves through the contact cache (eqo contacts refresh) to that\n"
     "person's WhatsApp JIDs, emails and Teams identity.";
 
-struct FindFlags {
-  std::string from;
-  std::string only;
-  int limit = 10;
-  bool json = false;
-};
-
 std::vector<std::string> splitSources(const std::string& only) {
   std::vector<std::string> out;
   std::size_t start = 0;
@@ -51,26 +44,26 @@ std::vector<std::string> splitSources(const std::string& only) {
 }
 
 // Rebuilds a cache that is not from today; a failure only costs a notice.
-void refreshWhenStale(const ContextPtr& context, Shared& shared, contacts::Accounts& accounts) {
-  auto deps = contactRebuildDeps(shared, accounts);
-  if (deps && contacts::freshToday(deps->cachePath, shared.clock.now())) return;
-  shared.io.err << "eqo find: contact cache not refreshed today; refreshing first\n";
-  Result<std::size_t> rebuilt = deps ? Result<std::size_t>(0) : fail(deps.error());
-  if (deps) {
+void refreshWhenStale(const ContextPtr& context, const FindDeps& deps) {
+  auto rebuild = contacts::rebuildDeps(deps.env, deps.clock, *deps.accounts);
+  if (rebuild && contacts::freshToday(rebuild->cachePath, deps.clock.now())) return;
+  deps.io.err << "eqo find: contact cache not refreshed today; refreshing first\n";
+  Result<std::size_t> rebuilt = rebuild ? Result<std::size_t>(0) : fail(rebuild.error());
+  if (rebuild) {
     std::ostringstream discarded;
     std::optional<StatusLine> status;
-    if (shared.io.errIsTerminal) deps->progress = &status.emplace(shared.io.err, "refreshing");
-    rebuilt = contacts::rebuildContacts(context, *deps, discarded);
+    if (deps.io.errIsTerminal) rebuild->progress = &status.emplace(deps.io.err, "refreshing");
+    rebuilt = contacts::rebuildContacts(context, *rebuild, discarded);
   }
   if (!rebuilt) {
-    shared.io.err << fmt::format("eqo find: contact refresh failed ({}); using the old cache\n",
-                                 rebuilt.error().message());
+    deps.io.err << fmt::format("eqo find: contact refresh failed ({}); using the old cache\n",
+                               rebuilt.error().message());
   }
-  shared.io.err.flush();
+  deps.io.err.flush();
 }
 
-Result<contacts::Contact> resolvePerson(Shared& shared, const std::string& person) {
-  auto path = contacts::cachePath(shared.env);
+Result<contacts::Contact> resolvePerson(const FindDeps& deps, const std::string& person) {
+  auto path = contacts::cachePath(deps.env);
   if (!path) return fail(userErr("eqo find: {}", path.error().message()));
   auto cache = contacts::Cache::load(*path);
   if (!cache) return fail(userErr("eqo find: {}", cache.error().message()));
@@ -81,19 +74,19 @@ Result<contacts::Contact> resolvePerson(Shared& shared, const std::string& perso
                         quote(person)));
   }
   if (matches.size() > 1 && matches[0].score == matches[1].score) {
-    shared.io.err << fmt::format(
+    deps.io.err << fmt::format(
         "eqo find: {} is ambiguous; using {} (also: {}). Narrow with a fuller name.\n",
         quote(person), quote(matches[0].contact.name), quote(matches[1].contact.name));
   }
   return matches.front().contact;
 }
 
-void printText(Shared& shared, const find::FindReport& report) {
+void printText(Streams& io, const find::FindReport& report) {
   if (report.from) {
     const contacts::Contact& from = *report.from;
-    shared.io.err << fmt::format("from: {} ({} WhatsApp, {} email, {} Teams ids)\n", from.name,
-                                 from.whatsapp.size(), from.emails.size(), from.teams.size());
-    shared.io.err.flush();
+    io.err << fmt::format("from: {} ({} WhatsApp, {} email, {} Teams ids)\n", from.name,
+                          from.whatsapp.size(), from.emails.size(), from.teams.size());
+    io.err.flush();
   }
   std::vector<std::vector<std::string>> rows{{"WHEN", "WHERE", "WHO", "TEXT", "REF"}};
   for (const auto& hit : report.hits) {
@@ -102,70 +95,69 @@ void printText(Shared& shared, const find::FindReport& report) {
     rows.push_back({hit.when.localMinutes(), where, find::oneLine(hit.who, 24),
                     find::oneLine(hit.text, 70), hit.ref});
   }
-  shared.io.out << renderTable(rows);
-  shared.io.out.flush();
+  io.out << renderTable(rows);
+  io.out.flush();
   std::string sources;
   for (const auto& [handle, status] : report.sources) {
     if (!sources.empty()) sources += " \xC2\xB7 ";
     sources += handle + ": " + status;
   }
-  shared.io.err << "sources: " << sources << "\n";
-}
-
-Result<> runFindCommand(const ContextPtr& context, Shared& shared, const Invocation& call,
-                        const FindFlags& flags) {
-  find::SplitQuery split = find::splitFrom(call.args.empty() ? "" : call.args[0]);
-  if (!flags.from.empty()) split.person = flags.from;
-  if (split.query.empty() && split.person.empty()) {
-    return fail(userErr("eqo find: give a query, --from, or both"));
-  }
-  CliAccounts accounts(shared);
-  refreshWhenStale(context, shared, accounts);
-
-  find::FindOptions options;
-  options.search.query = split.query;
-  options.search.limit = flags.limit;
-  if (!split.person.empty()) options.search.person = EQO_TRY(resolvePerson(shared, split.person));
-  options.sources = splitSources(flags.only);
-  options.endpoints = provider::Endpoints::fromEnvironment(shared.env);
-
-  std::optional<StatusLine> status;
-  if (shared.io.errIsTerminal) options.progress = &status.emplace(shared.io.err, "searching");
-  find::FindReport report = find::runFind(context, accounts, options);
-  status.reset();  // the line is gone before the results are printed
-  if (flags.json) {
-    writeJSON(shared.io.out, find::toJson(report));
-    return {};
-  }
-  printText(shared, report);
-  return {};
+  io.err << "sources: " << sources << "\n";
 }
 
 }  // namespace
 
-void addFindCommand(CommandTree& tree, Shared& shared) {
-  auto flags = std::make_shared<FindFlags>();
+Result<> runFind(const ContextPtr& context, const FindDeps& deps, const FindOptions& options,
+                 const std::vector<std::string>& args) {
+  find::SplitQuery split = find::splitFrom(args.empty() ? "" : args[0]);
+  if (!options.from.empty()) split.person = options.from;
+  if (split.query.empty() && split.person.empty()) {
+    return fail(userErr("eqo find: give a query, --from, or both"));
+  }
+  refreshWhenStale(context, deps);
+
+  find::FindOptions search;
+  search.search.query = split.query;
+  search.search.limit = options.limit;
+  if (!split.person.empty()) search.search.person = EQO_TRY(resolvePerson(deps, split.person));
+  search.sources = splitSources(options.only);
+  search.endpoints = provider::Endpoints::fromEnvironment(deps.env);
+
+  std::optional<StatusLine> status;
+  if (deps.io.errIsTerminal) search.progress = &status.emplace(deps.io.err, "searching");
+  find::FindReport report = find::runFind(context, *deps.accounts, search);
+  status.reset();  // the line is gone before the results are printed
+  if (options.json) {
+    writeJSON(deps.io.out, find::toJson(report));
+    return {};
+  }
+  printText(deps.io, report);
+  return {};
+}
+
+void addFindCommand(CommandTree& tree, FindDeps deps) {
+  auto options = std::make_shared<FindOptions>();
   CLI::App& command = tree.add(
       tree.root(), "find \"<query>\"",
       "Search WhatsApp, Gmail, Teams and GitHub at once; names resolve via the contact cache.",
-      maxArgs(1), [&shared, flags](const ContextPtr& context, const Invocation& call) {
-        return runFindCommand(context, shared, call, *flags);
+      maxArgs(1), [deps, options](const ContextPtr& context, const Invocation& call) {
+        return runFind(context, deps, *options, call.args);
       });
   tree.setLongHelp(command, kFindLong);
   command
-      .add_option("--from", flags->from,
+      .add_option("--from", options->from,
                   "only results from this person (resolved via the contact cache)")
       ->type_name("PERSON");
-  command.add_option("--only", flags->only, "comma list of sources: whatsapp,gmail,teams,github")
+  command.add_option("--only", options->only, "comma list of sources: whatsapp,gmail,teams,github")
       ->type_name("SOURCES");
-  command.add_option("--limit", flags->limit, "max results per account")
+  command.add_option("--limit", options->limit, "max results per account")
       ->type_name("N")
       ->default_str("10");
   tree.setExamples(command,
                    "  eqo find \"invoice\" --limit 5\n"
                    "  eqo find --from anna@example.com \"contract\" --json\n"
                    "  eqo find \"deploy\" --only github\n");
-  command.add_flag("--json", flags->json, "emit JSON");
+  command.add_flag("--json", options->json, "emit JSON");
 }
 
 }  // namespace eqo::cli

@@ -4,19 +4,17 @@
 
 #include <fmt/format.h>
 
-#include "cli/contacts/cli_accounts.hpp"
 #include "contacts/cache.hpp"
 #include "contacts/rebuild.hpp"
 
 namespace eqo::cli {
 
-std::function<gateway::DailyFn(gateway::LogFn)> contactsDaily(Shared& shared) {
-  return [&shared](gateway::LogFn log) -> gateway::DailyFn {
-    return [&shared, log](const ContextPtr& context) -> Result<> {
-      CliAccounts accounts(shared);
-      auto deps = EQO_TRY(contactRebuildDeps(shared, accounts));
+std::function<gateway::DailyFn(gateway::LogFn)> contactsDaily(DailyRebuildDeps deps) {
+  return [deps](gateway::LogFn log) -> gateway::DailyFn {
+    return [deps, log](const ContextPtr& context) -> Result<> {
+      auto rebuild = EQO_TRY(contacts::rebuildDeps(deps.env, deps.clock, *deps.accounts));
       std::ostringstream notes;
-      auto saved = contacts::rebuildContacts(context, deps, notes);
+      auto saved = contacts::rebuildContacts(context, rebuild, notes);
       std::istringstream lines(notes.str());
       for (std::string line; std::getline(lines, line);) {
         if (log) log(line);
@@ -28,10 +26,10 @@ std::function<gateway::DailyFn(gateway::LogFn)> contactsDaily(Shared& shared) {
   };
 }
 
-std::function<bool()> contactsDueNow(Shared& shared) {
-  return [&shared] {
-    auto path = contacts::cachePath(shared.env);
-    return !path || !contacts::freshToday(*path, shared.clock.now());
+std::function<bool()> contactsDueNow(DailyRebuildDeps deps) {
+  return [deps] {
+    auto path = contacts::cachePath(deps.env);
+    return !path || !contacts::freshToday(*path, deps.clock.now());
   };
 }
 

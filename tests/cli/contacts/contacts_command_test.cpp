@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "contacts/contacts_home.hpp"
+#include "cli/contacts/contacts_home.hpp"
 #include "support/pty_process.hpp"
 
 namespace eqo::testing {
