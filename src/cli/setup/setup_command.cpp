@@ -10,7 +10,7 @@
 
 #include "setup/driver.hpp"
 #include "setup/names.hpp"
-#include "setup/tool_shell.hpp"
+#include "setup/path_tools.hpp"
 #include "util/quote.hpp"
 #include "util/trim.hpp"
 
@@ -44,10 +44,10 @@ struct SetupContext {
   SetupOptions options;
   setup::StateFiles files;
   setup::SystemMachine machine;
-  setup::ToolShell shell;
+  setup::PathTools tools;
 
   explicit SetupContext(SetupDeps d)
-      : deps(d), files(deps.env, deps.clock), machine(deps.env), shell(deps.runner) {}
+      : deps(d), files(deps.env, deps.clock), machine(deps.env), tools(deps.runner) {}
 };
 
 void addOptions(CLI::App& app, SetupOptions& o) {
@@ -146,7 +146,7 @@ Result<> runStepPath(const ContextPtr& context, SetupContext& s, const std::stri
   request.reuseLabel = provider == "google" ? o.reuse : "";
   request.inputs = inputsOf(o);
 
-  setup::DriverDeps deps{s.files,           s.shell,       s.machine,
+  setup::DriverDeps deps{s.files,           s.tools,       s.machine,
                          s.deps.configPath, s.deps.io.out, s.deps.io.err};
   auto outcome = setup::runSteps(context, request, deps);
   if (outcome) return {};
