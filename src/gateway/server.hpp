@@ -34,16 +34,16 @@ using DailyFn = std::function<Result<>(const ContextPtr&)>;
 
 // What `eqo serve` asks for.
 struct ServerOptions {
-  std::string wacli;             // path of the wacli executable
-  std::vector<Handle> handles;   // sorted by label
-  std::string addr;              // loopback address; empty: 127.0.0.1:14320
-  std::string token;             // the subscribe token; must not be empty
-  std::string logDir;            // syncer logs; empty: none
-  LogFn logf;                    // may be empty
-  DailyFn daily;                 // may be empty
-  std::function<bool()> dueNow;  // whether the daily job is due at start
-  std::string apiAddr;           // private address of the group API; empty: none
-  std::string apiToken;          // bearer token of the group API; empty: none
+  std::string wacli;                   // path of the wacli executable
+  std::vector<SyncedAccount> handles;  // sorted by label
+  std::string addr;                    // loopback address; empty: 127.0.0.1:14320
+  std::string token;                   // the subscribe token; must not be empty
+  std::string logDir;                  // syncer logs; empty: none
+  LogFn logf;                          // may be empty
+  DailyFn daily;                       // may be empty
+  std::function<bool()> dueNow;        // whether the daily job is due at start
+  std::string apiAddr;                 // private address of the group API; empty: none
+  std::string apiToken;                // bearer token of the group API; empty: none
   std::vector<std::string> groups;
   std::chrono::nanoseconds sendGap{};  // zero or less: 10 s
   std::vector<IpRange> fetchAllow;     // non-public ranges URL attachments may come from

@@ -14,7 +14,7 @@
 
 namespace eqo::gateway {
 
-Supervisor::Supervisor(Handle handle, SupervisorEnv env)
+Supervisor::Supervisor(SyncedAccount handle, SupervisorEnv env)
     : handle_(std::move(handle)),
       env_(std::move(env)),
       timer_(env_.loop),

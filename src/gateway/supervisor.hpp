@@ -33,8 +33,9 @@ struct SupervisorSchedule {
   std::chrono::nanoseconds stopGrace = std::chrono::seconds(2);
 };
 
-// A syncer handle as the gateway knows it.
-struct Handle {
+// A WhatsApp handle the gateway keeps a syncer for: its label and the wacli
+// account behind it.
+struct SyncedAccount {
   std::string label;
   std::string account;
   std::string name() const { return "whatsapp:" + label; }
@@ -65,7 +66,7 @@ class Supervisor {
   using Operation = std::function<Result<>()>;  // runs on the pool
   using Done = std::function<void(Result<>)>;   // runs on the loop
 
-  Supervisor(Handle handle, SupervisorEnv env);
+  Supervisor(SyncedAccount handle, SupervisorEnv env);
   Supervisor(const Supervisor&) = delete;
   Supervisor& operator=(const Supervisor&) = delete;
 
@@ -87,7 +88,7 @@ class Supervisor {
     if (env_.log) env_.log(line);
   }
 
-  Handle handle_;
+  SyncedAccount handle_;
   SupervisorEnv env_;
   boost::asio::steady_timer timer_;
   std::unique_ptr<proc::AsyncChild> child_;

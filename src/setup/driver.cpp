@@ -135,7 +135,7 @@ Result<> runSteps(const ContextPtr& context, const Request& request, const Drive
   Emitter& emitter = request.json ? static_cast<Emitter&>(json) : text;
 
   Env env;
-  env.shell = &deps.shell;
+  env.tools = &deps.tools;
   env.out = &deps.out;
   env.err = &deps.err;
   env.resumeCmd = buildResumeCmd(request);

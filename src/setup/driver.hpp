@@ -6,8 +6,8 @@
 
 #include "setup/emitter.hpp"
 #include "setup/machine.hpp"
-#include "setup/shell.hpp"
 #include "setup/state.hpp"
+#include "setup/tools.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -48,7 +48,7 @@ Result<> persistFinalConfig(const ContextPtr& context, const std::string& provid
 
 struct DriverDeps {
   const StateFiles& files;
-  Shell& shell;
+  Tools& tools;
   const Machine& machine;
   std::string configPath;
   std::ostream& out;

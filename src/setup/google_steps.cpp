@@ -49,11 +49,11 @@ std::string chosenAccount(const State& state, const Env& env) {
 }
 
 proc::Completed gcloud(const ContextPtr& context, const Env& env, std::vector<std::string> args) {
-  return env.shell->run(context, kGcloud, args);
+  return env.tools->run(context, kGcloud, args);
 }
 
 Result<Action> gcloudAccountStep(const ContextPtr& context, const Env& env) {
-  if (!env.shell->available(kGcloud)) {
+  if (!env.tools->available(kGcloud)) {
     return Action::failed(fmt::format("gcloud CLI not found. Install: {}", kGcloudInstallGuide),
                           false);
   }

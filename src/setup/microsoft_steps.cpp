@@ -53,7 +53,7 @@ constexpr const char* kAdminConsentScopes[] = {
 };
 
 proc::Completed az(const ContextPtr& context, const Env& env, std::vector<std::string> args) {
-  return env.shell->run(context, kAz, args);
+  return env.tools->run(context, kAz, args);
 }
 
 Error parseFailure(std::string_view what, std::string_view detail) {
@@ -67,7 +67,7 @@ std::string chosenApp(const State& state) {
 }
 
 Result<Action> azAccountStep(const ContextPtr& context, const Env& env) {
-  if (!env.shell->available(kAz)) {
+  if (!env.tools->available(kAz)) {
     return Action::failed(fmt::format("az CLI not found. Install: {}", kAzInstallGuide), false);
   }
   proc::Completed shown = az(context, env, {"account", "show"});

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "setup/shell.hpp"
+#include "setup/tools.hpp"
 #include "util/context.hpp"
 #include "util/error.hpp"
 
@@ -78,7 +78,7 @@ class Validator {
 
 // What every step receives.
 struct Env {
-  Shell* shell = nullptr;                // the only way steps run outside tools
+  Tools* tools = nullptr;                // the only way steps run outside tools
   const Validator* validator = nullptr;  // may be absent
   std::ostream* out = nullptr;
   std::ostream* err = nullptr;

@@ -96,7 +96,7 @@ class GatewayTest : public ::testing::Test {
 
   void follow(const std::string& account, json script) { fixture_["follow"][account] = script; }
 
-  void start(std::vector<Handle> handles = {{"biz", "biz-acct"}, {"ops", "ops-acct"}}) {
+  void start(std::vector<SyncedAccount> handles = {{"biz", "biz-acct"}, {"ops", "ops-acct"}}) {
     dir_.write("fixture.json", fixture_.dump());
     ServerOptions options{.wacli = testing::fakePath("fake-wacli"),
                           .handles = std::move(handles),

@@ -65,7 +65,7 @@ class GroupApiTest : public ::testing::Test {
     env.set("FAKE_TOOL_LOG", dir_.file("tools.log"));
     runner_ = std::make_unique<proc::ProcessRunner>(env);
     if (config.handles.empty())
-      config.handles = {Handle{"biz", "acct-biz"}, Handle{"off", "acct-off"}};
+      config.handles = {SyncedAccount{"biz", "acct-biz"}, SyncedAccount{"off", "acct-off"}};
     if (config.apiAddr.empty()) config.apiAddr = "127.0.0.1:14321";
     if (config.sendGap.count() == 0) config.sendGap = std::chrono::milliseconds(1);
     stopApi();

@@ -26,17 +26,17 @@ constexpr const char* kLong =
     "live message, subscribers";
 
 // The bound WhatsApp handles, sorted by label, and the wacli to run.
-Result<std::pair<std::string, std::vector<gateway::Handle>>> whatsappHandles(
+Result<std::pair<std::string, std::vector<gateway::SyncedAccount>>> whatsappHandles(
     const ServeDeps& deps) {
   auto* whatsapp = deps.identities->whatsapp();
   if (whatsapp == nullptr) return fail(userErr("whatsapp adapter unavailable"));
   auto wacli = whatsapp->toolPath();
   if (!wacli) return fail(userErr("eqo serve: {}", wacli.error().message()));
-  std::vector<gateway::Handle> handles;
+  std::vector<gateway::SyncedAccount> handles;
   auto labels = whatsapp->labels();
   std::sort(labels.begin(), labels.end());
   for (const auto& label : labels) {
-    handles.push_back(gateway::Handle{label, whatsapp->account(label).value_or("")});
+    handles.push_back(gateway::SyncedAccount{label, whatsapp->account(label).value_or("")});
   }
   return std::pair{*wacli, std::move(handles)};
 }

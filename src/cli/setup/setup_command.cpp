@@ -2,53 +2,20 @@
 
 #include <cctype>
 #include <memory>
+#include <utility>
 
 #include "cli/shell/command_error.hpp"
 #include "config/config.hpp"
 #include "config/handle.hpp"
-#include "config/update_lock.hpp"
-
+#include "setup/config_reset.hpp"
 #include "setup/driver.hpp"
 #include "setup/names.hpp"
-#include "setup/tool_shell.hpp"
+#include "setup/path_tools.hpp"
 #include "util/quote.hpp"
 #include "util/trim.hpp"
 
 namespace eqo::cli {
 namespace {
-
-struct SetupOptions {
-  bool json = false;
-  bool resume = false;
-  bool status = false;
-  bool resetState = false;
-  std::string step;
-  std::string label;
-  std::string account;
-  std::string projectId;
-  std::string clientSecretFile;
-  std::string appId;
-  std::string reuseConfirm;
-  std::string reuse;
-  bool reset = false;
-  bool reconfigure = false;
-
-  bool stepPath() const {
-    return json || resume || status || resetState || !step.empty() || !label.empty();
-  }
-};
-
-// What a setup invocation works with, kept alive by the commands.
-struct SetupContext {
-  SetupDeps deps;
-  SetupOptions options;
-  setup::StateFiles files;
-  setup::SystemMachine machine;
-  setup::ToolShell shell;
-
-  explicit SetupContext(SetupDeps d)
-      : deps(d), files(deps.env, deps.clock), machine(deps.env), shell(deps.runner) {}
-};
 
 void addOptions(CLI::App& app, SetupOptions& o) {
   app.add_flag("--json", o.json, "emit NDJSON events; suspend at human hand-off");
@@ -112,32 +79,34 @@ Result<std::string> labelOf(const std::string& provider, const SetupOptions& o) 
   return setup::labelFromAccount(o.account);
 }
 
-Result<> printStatus(SetupContext& s, const std::string& provider, const std::string& label) {
-  auto loaded = s.files.load(provider, label);
+Result<> printStatus(const setup::StateFiles& files, Streams& io, const std::string& provider,
+                     const std::string& label) {
+  auto loaded = files.load(provider, label);
   if (!loaded) {
     if (loaded.error().is(setup::kErrNoState)) {
-      s.deps.io.out << "no state for this provider:label\n";
+      io.out << "no state for this provider:label\n";
       return {};
     }
     return fail(netErr("{}", loaded.error().message()));
   }
-  auto path = s.files.path(provider, label);
-  s.deps.io.out << setup::statusReport(*loaded, path.value_or(""));
+  auto path = files.path(provider, label);
+  io.out << setup::statusReport(*loaded, path.value_or(""));
   return {};
 }
 
-Result<> runStepPath(const ContextPtr& context, SetupContext& s, const std::string& provider) {
-  const SetupOptions& o = s.options;
+Result<> runStepPath(const ContextPtr& context, const SetupDeps& deps, const SetupOptions& o,
+                     const std::string& provider) {
+  setup::StateFiles files(deps.env, deps.clock);
   setup::Request request;
   request.provider = provider;
   request.label = EQO_TRY(labelOf(provider, o));
   request.explicitLabel = !o.label.empty();
-  if (o.status) return printStatus(s, provider, request.label);
+  if (o.status) return printStatus(files, deps.io, provider, request.label);
   if (o.resetState) {
-    if (auto reset = s.files.reset(provider, request.label); !reset) {
+    if (auto reset = files.reset(provider, request.label); !reset) {
       return fail(netErr("reset state: {}", reset.error().message()));
     }
-    s.deps.io.out << "state file removed\n";
+    deps.io.out << "state file removed\n";
     return {};
   }
   request.json = o.json;
@@ -146,9 +115,10 @@ Result<> runStepPath(const ContextPtr& context, SetupContext& s, const std::stri
   request.reuseLabel = provider == "google" ? o.reuse : "";
   request.inputs = inputsOf(o);
 
-  setup::DriverDeps deps{s.files,           s.shell,       s.machine,
-                         s.deps.configPath, s.deps.io.out, s.deps.io.err};
-  auto outcome = setup::runSteps(context, request, deps);
+  setup::SystemMachine machine(deps.env);
+  setup::PathTools tools(deps.runner);
+  setup::DriverDeps driver{files, tools, machine, deps.configPath, deps.io.out, deps.io.err};
+  auto outcome = setup::runSteps(context, request, driver);
   if (outcome) return {};
   if (outcome.error().is(setup::kErrStorage)) {
     return fail(netErr("{}", outcome.error().message()));
@@ -156,26 +126,30 @@ Result<> runStepPath(const ContextPtr& context, SetupContext& s, const std::stri
   return fail(userErr("{}", outcome.error().message()));
 }
 
+// Asks before the configuration is wiped; only "y" or "yes" (in any case)
+// goes on.
+Result<> confirmReset(Streams& io) {
+  io.out << "Delete existing config.yaml and start fresh? [y/N]: ";
+  io.out.flush();
+  std::string answer;
+  if (!std::getline(io.in, answer)) return fail(userErr("aborted"));
+  std::string lowered(trimSpace(answer));
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lowered != "y" && lowered != "yes") return fail(userErr("aborted"));
+  return {};
+}
+
 // The retired interactive path: an optional wipe of the configuration, then
 // a pointer to the step path.
-Result<> runRetired(const ContextPtr& context, SetupContext& s) {
-  Streams& io = s.deps.io;
-  auto config = config::load(s.deps.configPath);
+Result<> runRetired(const ContextPtr& context, const SetupDeps& deps, const SetupOptions& o) {
+  auto config = config::load(deps.configPath);
   if (!config && !config.error().is(config::kErrNotConfigured)) {
     return fail(userErr("{}", config.error().message()));
   }
-  if (s.options.reset) {
-    io.out << "Delete existing config.yaml and start fresh? [y/N]: ";
-    io.out.flush();
-    std::string answer;
-    if (!std::getline(io.in, answer)) return fail(userErr("aborted"));
-    std::string lowered(trimSpace(answer));
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lowered != "y" && lowered != "yes") return fail(userErr("aborted"));
-    auto lock = config::lockForUpdate(context, s.deps.configPath);
-    if (!lock) return fail(userErr("reset: {}", lock.error().message()));
-    if (auto saved = config::save(config::Config{}, s.deps.configPath); !saved) {
-      return fail(userErr("reset: {}", saved.error().message()));
+  if (o.reset) {
+    EQO_TRY(confirmReset(deps.io));
+    if (auto cleared = setup::clearConfiguration(context, deps.configPath); !cleared) {
+      return fail(userErr("reset: {}", cleared.error().message()));
     }
   }
   return fail(
@@ -183,28 +157,50 @@ Result<> runRetired(const ContextPtr& context, SetupContext& s) {
               "--account=<email>"));
 }
 
+Result<> runProviderSetup(const ContextPtr& context, const SetupDeps& deps,
+                          const SetupOptions& options, const std::string& provider) {
+  if (!options.stepPath()) return runRetired(context, deps, options);
+  return runStepPath(context, deps, options, provider);
+}
+
 }  // namespace
 
+Result<> runSetup(const ContextPtr& context, const SetupDeps& deps, const SetupOptions& options,
+                  const std::vector<std::string>&) {
+  if (options.stepPath()) {
+    return fail(userErr("--json/--resume/--status require a subcommand: eqo setup google|ms"));
+  }
+  return runRetired(context, deps, options);
+}
+
+Result<> runSetupGoogle(const ContextPtr& context, const SetupDeps& deps,
+                        const SetupOptions& options, const std::vector<std::string>&) {
+  return runProviderSetup(context, deps, options, "google");
+}
+
+Result<> runSetupMicrosoft(const ContextPtr& context, const SetupDeps& deps,
+                           const SetupOptions& options, const std::vector<std::string>&) {
+  return runProviderSetup(context, deps, options, "ms");
+}
+
+// The command and its subcommands share one set of flags, so a flag given
+// before the subcommand's name counts as well.
 void addSetupCommand(CommandTree& tree, SetupDeps deps) {
-  auto s = std::make_shared<SetupContext>(deps);
+  auto options = std::make_shared<SetupOptions>();
+  auto shared = std::make_shared<SetupDeps>(std::move(deps));
+  auto calling = [options, shared](auto run) {
+    return [options, shared, run](const ContextPtr& context, const Invocation& call) {
+      return run(context, *shared, *options, call.args);
+    };
+  };
   CLI::App& setup =
       tree.add(tree.root(), "setup", "Configure OAuth clients for Google and Microsoft", noArgs(),
-               [s](const ContextPtr& context, const Invocation&) -> Result<> {
-                 if (s->options.stepPath()) {
-                   return fail(
-                       userErr("--json/--resume/--status require a subcommand: eqo setup "
-                               "google|ms"));
-                 }
-                 return runRetired(context, *s);
-               });
-  addOptions(setup, s->options);
+               calling(runSetup));
+  addOptions(setup, *options);
 
-  CLI::App& google = tree.add(setup, "google", "Configure Google OAuth client", noArgs(),
-                              [s](const ContextPtr& context, const Invocation&) -> Result<> {
-                                if (!s->options.stepPath()) return runRetired(context, *s);
-                                return runStepPath(context, *s, "google");
-                              });
-  addOptions(google, s->options);
+  CLI::App& google =
+      tree.add(setup, "google", "Configure Google OAuth client", noArgs(), calling(runSetupGoogle));
+  addOptions(google, *options);
   tree.setExamples(google,
                    "  # step by step for a driver; resume with the command of the last event\n"
                    "  eqo setup google --json --account=me@example.com\n"
@@ -212,12 +208,9 @@ void addSetupCommand(CommandTree& tree, SetupDeps deps) {
                    "  eqo setup google --status --account=me@example.com\n");
 
   CLI::App& ms = tree.add(setup, "ms", "Configure Microsoft OAuth client", noArgs(),
-                          [s](const ContextPtr& context, const Invocation&) -> Result<> {
-                            if (!s->options.stepPath()) return runRetired(context, *s);
-                            return runStepPath(context, *s, "ms");
-                          });
+                          calling(runSetupMicrosoft));
   ms.alias("microsoft");
-  addOptions(ms, s->options);
+  addOptions(ms, *options);
   tree.setExamples(ms,
                    "  eqo setup ms --json --account=me@corp.example\n"
                    "  eqo setup ms --json --account=me@corp.example --resume\n");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "cli/shell/command_tree.hpp"
 #include "proc/runner.hpp"
@@ -18,7 +19,41 @@ struct SetupDeps {
   proc::Runner& runner;  // runs gcloud and az
 };
 
-// `eqo setup`, `eqo setup google`, `eqo setup ms|microsoft`.
+// The flags of `eqo setup` and its subcommands, which all declare them.
+struct SetupOptions {
+  bool json = false;
+  bool resume = false;
+  bool status = false;
+  bool resetState = false;
+  std::string step;
+  std::string label;
+  std::string account;
+  std::string projectId;
+  std::string clientSecretFile;
+  std::string appId;
+  std::string reuseConfirm;
+  std::string reuse;
+  bool reset = false;
+  bool reconfigure = false;
+
+  bool stepPath() const {
+    return json || resume || status || resetState || !step.empty() || !label.empty();
+  }
+};
+
+// `eqo setup`: the retired interactive path (an optional wipe of the
+// configuration after confirmation); flags of the step path ask for a
+// provider.
+Result<> runSetup(const ContextPtr& context, const SetupDeps& deps, const SetupOptions& options,
+                  const std::vector<std::string>& args);
+
+// `eqo setup google` and `eqo setup ms|microsoft`: the resumable step path
+// for one label, or the retired path when no step-path flag is given.
+Result<> runSetupGoogle(const ContextPtr& context, const SetupDeps& deps,
+                        const SetupOptions& options, const std::vector<std::string>& args);
+Result<> runSetupMicrosoft(const ContextPtr& context, const SetupDeps& deps,
+                           const SetupOptions& options, const std::vector<std::string>& args);
+
 void addSetupCommand(CommandTree& tree, SetupDeps deps);
 
 }  // namespace eqo::cli

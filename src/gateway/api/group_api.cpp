@@ -159,7 +159,7 @@ GroupApi::GroupApi(ApiConfig config, ApiDeps deps)
 
 bool GroupApi::hasLabel(std::string_view label) const {
   return std::any_of(config_.handles.begin(), config_.handles.end(),
-                     [&](const Handle& h) { return h.label == label; });
+                     [&](const SyncedAccount& h) { return h.label == label; });
 }
 
 std::string GroupApi::account(std::string_view label) const {

@@ -40,7 +40,7 @@ struct ApiRequest {
 };
 
 struct ApiConfig {
-  std::vector<Handle> handles;
+  std::vector<SyncedAccount> handles;
   std::vector<std::string> groups;  // the allow-list; empty: any @g.us group
   std::string apiAddr;
   std::string apiToken;  // empty: no bearer check

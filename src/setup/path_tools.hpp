@@ -1,15 +1,15 @@
 #pragma once
 
 #include "proc/runner.hpp"
-#include "setup/shell.hpp"
+#include "setup/tools.hpp"
 
 namespace eqo::setup {
 
-// The shell steps use on a real machine: tools found on PATH and run as
-// child processes bound to the context, both streams captured.
-class ToolShell final : public Shell {
+// The tools steps use on a real machine: found on PATH and run as child
+// processes bound to the context, both streams captured.
+class PathTools final : public Tools {
  public:
-  explicit ToolShell(proc::Runner& runner) : runner_(runner) {}
+  explicit PathTools(proc::Runner& runner) : runner_(runner) {}
 
   bool available(std::string_view tool) const override;
   proc::Completed run(const ContextPtr& context, const std::string& tool,

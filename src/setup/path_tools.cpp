@@ -1,12 +1,12 @@
-#include "setup/tool_shell.hpp"
+#include "setup/path_tools.hpp"
 
 namespace eqo::setup {
 
-bool ToolShell::available(std::string_view tool) const {
+bool PathTools::available(std::string_view tool) const {
   return runner_.lookPath(tool).has_value();
 }
 
-proc::Completed ToolShell::run(const ContextPtr& context, const std::string& tool,
+proc::Completed PathTools::run(const ContextPtr& context, const std::string& tool,
                                const std::vector<std::string>& args) {
   return runner_.run(context, tool, args);
 }

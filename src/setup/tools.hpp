@@ -13,9 +13,9 @@ namespace eqo::setup {
 
 // How steps run outside tools: by name, from the search path, with an
 // argument vector (never through a command interpreter).
-class Shell {
+class Tools {
  public:
-  virtual ~Shell() = default;
+  virtual ~Tools() = default;
   virtual bool available(std::string_view tool) const = 0;
   // Runs to completion without a terminal, both streams captured apart.
   virtual proc::Completed run(const ContextPtr& context, const std::string& tool,
