@@ -1,8 +1,8 @@
 #include "transfer/pull.hpp"
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
+#include "crypto/secret.hpp"
 #include "transfer/errors.hpp"
 #include "transfer/limits.hpp"
 #include "transfer/relay.hpp"
@@ -36,10 +36,9 @@ Result<> pullBundle(const ContextPtr& context, Shell& shell, std::ostream& out, 
 
   // The bundle streams from the far side straight into the import, behind
   // the passphrase line; a cut-off or failed export ends the import first.
-  std::string lead = passphrase + "\n";
+  crypto::Secret lead(passphrase + "\n");
   Relayed relayed =
-      relay(context, shell.runner(), std::move(exportStep), lead, std::move(importStep));
-  OPENSSL_cleanse(lead.data(), lead.size());
+      relay(context, shell.runner(), std::move(exportStep), lead.text(), std::move(importStep));
   const proc::Completed& exported = relayed.sent;
   if (exported.outOverLimit) {
     return fail(

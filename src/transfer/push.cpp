@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
 
 #include "crypto/digest.hpp"
 #include "crypto/random.hpp"
+#include "crypto/scoped_wipe.hpp"
+#include "crypto/secret.hpp"
 #include "transfer/errors.hpp"
 #include "transfer/limits.hpp"
 #include "util/json_member.hpp"
@@ -20,6 +21,22 @@ Result<std::string> textFold(const Json& object, std::string_view name) {
   if (value == nullptr || value->is_null()) return std::string();
   if (!value->is_string()) return failf("{}: not a string", name);
   return value->get<std::string>();
+}
+
+// Runs the far side's import on `input` (the passphrase line and the
+// bundle), which is wiped once it has been sent.
+proc::Completed runImport(const ContextPtr& context, Shell& shell, std::ostream& out,
+                          std::ostream& err, const PushPlan& plan, std::string input) {
+  std::string importText = plan.remoteEqo + " import - --passphrase-stdin";
+  if (plan.rebind) importText += " --rebind";
+  proc::Command import = shell.direct(plan.host, importText);
+  import.stdinData = std::move(input);
+  crypto::ScopedWipe wipeInput(*import.stdinData);
+  import.outSink = streamTo(out);
+  import.errSink = streamTo(err);
+  import.outLimit = kChatterLimit;
+  import.errLimit = kChatterLimit;
+  return shell.run(context, import);
 }
 
 }  // namespace
@@ -45,16 +62,7 @@ Result<std::vector<HealthEntry>> parseHealth(std::string_view text) {
 
 Result<> pushSealed(const ContextPtr& context, Shell& shell, std::ostream& out, std::ostream& err,
                     const PushPlan& plan, std::string input) {
-  std::string importText = plan.remoteEqo + " import - --passphrase-stdin";
-  if (plan.rebind) importText += " --rebind";
-  proc::Command import = shell.direct(plan.host, importText);
-  import.stdinData = std::move(input);
-  import.outSink = streamTo(out);
-  import.errSink = streamTo(err);
-  import.outLimit = kChatterLimit;
-  import.errLimit = kChatterLimit;
-  proc::Completed imported = shell.run(context, import);
-  OPENSSL_cleanse(import.stdinData->data(), import.stdinData->size());
+  proc::Completed imported = runImport(context, shell, out, err, plan, std::move(input));
   // Interrupted: the user wants it to stop, not a check of a half import.
   if (auto cancelled = context->err()) return fail(*cancelled);
 
@@ -100,10 +108,8 @@ Result<> pushSealed(const ContextPtr& context, Shell& shell, std::ostream& out, 
 }
 
 Result<std::string> oneTimePassphrase() {
-  std::string bytes = EQO_TRY(crypto::randomBytes(24));
-  std::string hex = crypto::hexEncode(bytes);
-  OPENSSL_cleanse(bytes.data(), bytes.size());
-  return hex;
+  crypto::Secret bytes(EQO_TRY(crypto::randomBytes(24)));
+  return crypto::hexEncode(bytes.text());
 }
 
 }  // namespace eqo::transfer

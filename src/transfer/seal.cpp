@@ -1,7 +1,5 @@
 #include "transfer/seal.hpp"
 
-#include <openssl/crypto.h>
-
 #include "crypto/aead.hpp"
 #include "crypto/pbkdf2.hpp"
 #include "crypto/random.hpp"
@@ -44,15 +42,15 @@ Result<Bundle> open(std::string_view sealed, std::string_view passphrase) {
   std::string_view body = rest.substr(kSaltSize + kNonceSize);
 
   crypto::AesGcm cipher = EQO_TRY(cipherFor(passphrase, salt));
-  auto payload = cipher.open(nonce, body, kBundleMagic);
-  if (!payload) {
-    if (payload.error().is(crypto::kErrAuthFailed)) {
+  auto opened = cipher.open(nonce, body, kBundleMagic);
+  if (!opened) {
+    if (opened.error().is(crypto::kErrAuthFailed)) {
       return failf("wrong passphrase, or the bundle was modified");
     }
-    return fail(std::move(payload).error());
+    return fail(std::move(opened).error());
   }
-  Json document = Json::parse(*payload, nullptr, false);
-  OPENSSL_cleanse(payload->data(), payload->size());
+  crypto::Secret payload(std::move(*opened));
+  Json document = Json::parse(payload.text(), nullptr, false);
   if (document.is_discarded()) {
     return fail(errorf("bundle payload: invalid JSON"));
   }

@@ -13,12 +13,13 @@ namespace eqo {
 // errno text; callers name the directory.
 Result<> makeDirs(const std::string& dir);
 
-// Writes `content` to `path` atomically: a temporary file beside it named
-// <path>.<pid>.tmp, written, flushed to disk, closed, given `mode` and renamed
-// over the target; then the directory is synced so the rename survives a
-// crash. On failure the temporary file is removed and the target is left as
-// it was. Error texts name the step: "create temp: …", "write temp: …",
-// "sync temp: …", "close temp: …", "chmod temp: …", "rename: …".
+// Writes `content` to `path` atomically through StagedFile::beside: a
+// temporary file beside it named <path>.<pid>.tmp, given `mode`, written,
+// flushed to disk, closed and renamed over the target; then the directory is
+// synced so the rename survives a crash. On failure the temporary file is
+// removed and the target is left as it was. Error texts name the step:
+// "create temp: …", "chmod temp: …", "write temp: …", "sync temp: …",
+// "close temp: …", "rename: …".
 Result<> writeFileAtomic(const std::string& path, std::string_view content, mode_t mode = 0600);
 
 // Reads a whole file. A missing file gives an error marked kErrFileNotFound.

@@ -7,13 +7,12 @@
 #include <cerrno>
 #include <filesystem>
 
-#include <openssl/crypto.h>
-
 #include "base/config_dir.hpp"
 #include "crypto/aead.hpp"
 #include "crypto/base64.hpp"
 #include "crypto/digest.hpp"
 #include "crypto/random.hpp"
+#include "crypto/secret.hpp"
 #include "util/files.hpp"
 #include "util/json_member.hpp"
 #include "util/json_output.hpp"
@@ -57,9 +56,19 @@ Error fromKeyring(Error cause) {
   return Error::wrap("store", std::move(cause));
 }
 
-Result<std::string> decodeStoredKey(const std::string& text) {
-  auto key = crypto::base64Decode(text);
-  if (!key || key->size() != crypto::kAesKeySize) return fail(corrupt("master key corrupt"));
+// The 32-byte key that `text` holds in base64; nothing when it holds
+// anything else, whose bytes are wiped.
+std::optional<std::string> decodeKey(std::string_view text) {
+  auto decoded = crypto::base64Decode(text);
+  if (!decoded) return std::nullopt;
+  crypto::Secret key(std::move(*decoded));
+  if (key.text().size() != crypto::kAesKeySize) return std::nullopt;
+  return std::move(key.text());
+}
+
+Result<std::string> decodeStoredKey(const crypto::Secret& stored) {
+  auto key = decodeKey(stored.text());
+  if (!key) return fail(corrupt("master key corrupt"));
   return std::move(*key);
 }
 
@@ -111,14 +120,9 @@ FileStore::FileStore(std::string path, std::optional<std::string> keyFromEnv,
                      std::shared_ptr<Keyring> keyring)
     : path_(std::move(path)), keyFromEnv_(std::move(keyFromEnv)), keyring_(std::move(keyring)) {}
 
-FileStore::~FileStore() {
-  OPENSSL_cleanse(key_.data(), key_.size());
-}
-
 Result<> FileStore::checkKey(const ContextPtr& context) {
   std::lock_guard guard(mutex_);
-  auto key = EQO_TRY(masterKey(context, false));
-  OPENSSL_cleanse(key.data(), key.size());
+  if (auto key = masterKey(context, false); !key) return fail(std::move(key).error());
   return {};
 }
 
@@ -217,24 +221,23 @@ Result<nlohmann::json> FileStore::loadMembers(const ContextPtr& context, bool up
   auto key = EQO_TRY(masterKey(context, updateLocked));
   auto cipher = crypto::AesGcm::create(key);
   if (!cipher) return fail(wrapf(cipher.error(), "store: aes init"));
-  auto plain = cipher->open(*nonce, *sealed);
-  if (!plain) {
-    if (plain.error().is(crypto::kErrAuthFailed)) {
-      return fail(corrupt(fmt::format("decrypt: {}", plain.error().message())));
+  auto opened = cipher->open(*nonce, *sealed);
+  if (!opened) {
+    if (opened.error().is(crypto::kErrAuthFailed)) {
+      return fail(corrupt(fmt::format("decrypt: {}", opened.error().message())));
     }
-    return fail(wrapf(plain.error(), "store: gcm init"));
+    return fail(wrapf(opened.error(), "store: gcm init"));
   }
+  crypto::Secret plain(std::move(*opened));
 
   // Not ordered_json: its objects find keys by linear search, which makes
   // reading a thousand records quadratic. Handles come out sorted either way.
   nlohmann::json inner;
   try {
-    inner = nlohmann::json::parse(*plain);
+    inner = nlohmann::json::parse(plain.text());
   } catch (const nlohmann::json::exception& e) {
-    OPENSSL_cleanse(plain->data(), plain->size());
     return fail(corrupt(fmt::format("inner parse: {}", e.what())));
   }
-  OPENSSL_cleanse(plain->data(), plain->size());
   if (!inner.is_object()) return fail(corrupt("inner parse: not an object"));
   auto members = inner.find("records");
   if (members == inner.end() || members->is_null()) return nlohmann::json::object();
@@ -249,26 +252,23 @@ Result<> FileStore::save(const ContextPtr& context, const Records& records) {
 
   // Written piece by piece: building one ordered_json object of every
   // record would look each handle up linearly, quadratic in their number.
-  std::string plain = "{\"records\":{";
+  crypto::Secret plain("{\"records\":{");
   try {
     for (const auto& [handle, record] : records) {
-      if (plain.back() != '{') plain += ',';
-      plain += Json(handle).dump();
-      plain += ':';
-      std::string member = toJson(record).dump();
-      plain += member;
-      OPENSSL_cleanse(member.data(), member.size());
+      if (plain.text().back() != '{') plain.text() += ',';
+      plain.text() += Json(handle).dump();
+      plain.text() += ':';
+      crypto::Secret member(toJson(record).dump());
+      plain.text() += member.text();
     }
   } catch (const Json::exception& e) {
-    OPENSSL_cleanse(plain.data(), plain.size());
     return fail(errorf("store: marshal: {}", e.what()));
   }
-  plain += "}}";
+  plain.text() += "}}";
 
   auto nonce = crypto::randomBytes(crypto::kGcmNonceSize);
   if (!nonce) return fail(wrapf(nonce.error(), "store: nonce"));
-  auto sealed = cipher->seal(*nonce, plain);
-  OPENSSL_cleanse(plain.data(), plain.size());
+  auto sealed = cipher->seal(*nonce, plain.text());
   if (!sealed) return fail(wrapf(sealed.error(), "store: seal"));
 
   Json wrapper = Json::object();
@@ -297,24 +297,24 @@ Result<> FileStore::ensureDirectory() const {
   return {};
 }
 
-Result<std::string> FileStore::masterKey(const ContextPtr& context, bool updateLocked) {
-  if (!key_.empty()) return key_;
+Result<std::string_view> FileStore::masterKey(const ContextPtr& context, bool updateLocked) {
+  if (!key_.text().empty()) return key_.text();
   if (keyFromEnv_) {
-    auto key = crypto::base64Decode(*keyFromEnv_);
-    if (!key || key->size() != crypto::kAesKeySize) {
+    auto key = decodeKey(*keyFromEnv_);
+    if (!key) {
       return fail(corrupt(fmt::format("{} is set but is not a base64-encoded {}-byte key",
                                       kMasterKeyVariable, crypto::kAesKeySize)));
     }
-    key_ = std::move(*key);
-    return key_;
+    key_.text() = std::move(*key);
+    return key_.text();
   }
-  key_ = EQO_TRY(keyFromKeyring(context, updateLocked));
-  return key_;
+  key_.text() = EQO_TRY(keyFromKeyring(context, updateLocked));
+  return key_.text();
 }
 
 Result<std::string> FileStore::keyFromKeyring(const ContextPtr& context, bool updateLocked) {
   auto stored = keyring_->read(kKeyringService, kKeyringAccount);
-  if (stored) return decodeStoredKey(*stored);
+  if (stored) return decodeStoredKey(crypto::Secret(std::move(*stored)));
   if (!stored.error().is(kErrNoSuchSecret)) return fail(fromKeyring(std::move(stored).error()));
 
   // Creating the key happens under the update lock, and the keyring is asked
@@ -322,34 +322,32 @@ Result<std::string> FileStore::keyFromKeyring(const ContextPtr& context, bool up
   std::optional<FileLock> lock;
   if (!updateLocked) lock.emplace(EQO_TRY(lockForUpdate(context, true)));
   stored = keyring_->read(kKeyringService, kKeyringAccount);
-  if (stored) return decodeStoredKey(*stored);
+  if (stored) return decodeStoredKey(crypto::Secret(std::move(*stored)));
   if (!stored.error().is(kErrNoSuchSecret)) return fail(fromKeyring(std::move(stored).error()));
   return createKey();
 }
 
 Result<std::string> FileStore::createKey() {
-  auto key = crypto::randomBytes(crypto::kAesKeySize);
-  if (!key) return fail(wrapf(key.error(), "store: generate master key"));
-  std::string text = crypto::base64Encode(*key);
-  auto stored = keyring_->store(kKeyringService, kKeyringAccount, text);
+  auto made = crypto::randomBytes(crypto::kAesKeySize);
+  if (!made) return fail(wrapf(made.error(), "store: generate master key"));
+  crypto::Secret key(std::move(*made));
+  crypto::Secret text(crypto::base64Encode(key.text()));
+  auto stored = keyring_->store(kKeyringService, kKeyringAccount, text.text());
   if (!stored) return fail(fromKeyring(std::move(stored).error()));
 
   // Use the key only once the keyring is known to hold it: a key that was
   // not kept would leave the file unreadable after this write.
   auto readBack = keyring_->read(kKeyringService, kKeyringAccount);
-  bool same = readBack && readBack->size() == text.size() &&
-              CRYPTO_memcmp(readBack->data(), text.data(), text.size()) == 0;
-  OPENSSL_cleanse(text.data(), text.size());
-  if (readBack) OPENSSL_cleanse(readBack->data(), readBack->size());
   if (!readBack && !readBack.error().is(kErrNoSuchSecret)) {
     return fail(fromKeyring(std::move(readBack).error()));
   }
-  if (!same) {
+  crypto::Secret kept(readBack ? std::move(*readBack) : std::string());
+  if (!readBack || !crypto::constantTimeEquals(kept.text(), text.text())) {
     return fail(
         Error("store: the keyring did not keep the new master key (it reads back "
               "differently); not using it"));
   }
-  return std::move(*key);
+  return std::move(key.text());
 }
 
 }  // namespace eqo::vault

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "crypto/secret.hpp"
 #include "util/environment.hpp"
 #include "util/file_lock.hpp"
 #include "vault/keyring.hpp"
@@ -33,7 +35,6 @@ class FileStore final : public Store {
                                                  std::shared_ptr<Keyring> keyring);
   FileStore(std::string path, std::optional<std::string> keyFromEnv,
             std::shared_ptr<Keyring> keyring);
-  ~FileStore() override;
 
   Result<> checkKey(const ContextPtr& context) override;
   Result<> remove(const ContextPtr& context, const std::string& handle) override;
@@ -54,7 +55,8 @@ class FileStore final : public Store {
   Result<Records> load(const ContextPtr& context, bool updateLocked);
   Result<> save(const ContextPtr& context, const Records& records);
   Result<> ensureDirectory() const;
-  Result<std::string> masterKey(const ContextPtr& context, bool updateLocked);
+  // The key, held in key_ once found; the view lasts as long as the store.
+  Result<std::string_view> masterKey(const ContextPtr& context, bool updateLocked);
   Result<std::string> keyFromKeyring(const ContextPtr& context, bool updateLocked);
   Result<std::string> createKey();
 
@@ -62,7 +64,7 @@ class FileStore final : public Store {
   std::string path_;
   std::optional<std::string> keyFromEnv_;
   std::shared_ptr<Keyring> keyring_;
-  std::string key_;  // empty until first needed
+  crypto::Secret key_;  // empty until first needed
 };
 
 }  // namespace eqo::vault

@@ -84,5 +84,23 @@ TEST(WriteFileAtomic, RemovesTheTempFilesOfDeadWriters) {
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
+// The mode asked for is the file's whatever the process umask, and a write
+// that fails at the rename leaves the target as it was and no temporary file.
+TEST(WriteFileAtomic, GivesTheModeAndFailsWithoutATrace) {
+  TempDir dir;
+  const mode_t saved = ::umask(077);
+  ASSERT_TRUE(writeFileAtomic(dir.file("eqo.service"), "[Unit]\n", 0644));
+  ::umask(saved);
+  EXPECT_EQ(testing::modeOf(dir.file("eqo.service")), 0644);
+
+  fs::create_directory(dir.file("cred.json"));
+  dir.write("cred.json/kept", "old");
+  auto written = writeFileAtomic(dir.file("cred.json"), "new", 0600);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "rename: is a directory");
+  EXPECT_EQ(dir.read("cred.json/kept"), "old");
+  EXPECT_FALSE(fs::exists(tempOf(dir.file("cred.json"), ::getpid())));
+}
+
 }  // namespace
 }  // namespace eqo
