@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "config/handle.hpp"
+#include "base/handle.hpp"
 #include "util/quote.hpp"
 #include "util/trim.hpp"
 

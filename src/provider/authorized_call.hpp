@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/handle.hpp"
+#include "base/handle.hpp"
 #include "net/http_client.hpp"
 #include "provider/registry.hpp"
 #include "provider/stored_token.hpp"

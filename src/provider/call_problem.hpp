@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/failure_class.hpp"
-#include "config/handle.hpp"
+#include "base/handle.hpp"
 #include "util/error.hpp"
 
 namespace eqo::provider {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "config/handle.hpp"
+#include "base/handle.hpp"
 #include "identity/bindings.hpp"
 #include "identity/whatsapp.hpp"
 #include "util/quote.hpp"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/handle.hpp"
 #include "cli/shell/command_error.hpp"
-#include "config/handle.hpp"
 #include "config/update_lock.hpp"
 #include "identity/bindings.hpp"
 #include "util/json_output.hpp"

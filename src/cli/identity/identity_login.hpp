@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "config/handle.hpp"
+#include "base/handle.hpp"
 #include "identity/adapter.hpp"
 #include "proc/replacer.hpp"
 #include "util/context.hpp"

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/handle.hpp"
 #include "cli/shell/command_error.hpp"
-#include "config/handle.hpp"
 #include "identity/errors.hpp"
 #include "util/json_output.hpp"
 

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/handle.hpp"
 #include "cli/shell/command_error.hpp"
 #include "cli/shell/flag_values.hpp"
-#include "config/handle.hpp"
 #include "net/file_body.hpp"
 #include "net/headers.hpp"
 #include "net/http_url.hpp"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/handle.hpp"
 #include "cli/shell/command_error.hpp"
-#include "config/handle.hpp"
 #include "features/features.hpp"
 #include "provider/scope_aliases.hpp"
 #include "util/json_output.hpp"

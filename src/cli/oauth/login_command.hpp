@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/handle.hpp"
 #include "cli/shell/command_tree.hpp"
-#include "config/handle.hpp"
 #include "provider/registry.hpp"
 #include "provider/stored_token.hpp"
 #include "vault/store.hpp"

@@ -2,8 +2,8 @@
 
 #include <memory>
 
+#include "base/handle.hpp"
 #include "cli/shell/command_error.hpp"
-#include "config/handle.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::cli {

@@ -4,9 +4,9 @@
 #include <memory>
 #include <utility>
 
+#include "base/handle.hpp"
 #include "cli/shell/command_error.hpp"
 #include "config/config.hpp"
-#include "config/handle.hpp"
 #include "setup/config_reset.hpp"
 #include "setup/driver.hpp"
 #include "setup/names.hpp"

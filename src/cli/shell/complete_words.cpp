@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <span>
 
+#include "base/handle.hpp"
 #include "cli/shell/help_format.hpp"
-#include "config/handle.hpp"
 #include "provider/scope_aliases.hpp"
 
 namespace eqo::cli {

@@ -1,8 +1,8 @@
-#include "config/handle.hpp"
+#include "base/handle.hpp"
 
 #include <gtest/gtest.h>
 
-namespace eqo::cli {
+namespace eqo {
 namespace {
 
 TEST(ParseHandle, AcceptsProviderAndLabel) {
@@ -48,4 +48,4 @@ TEST(ParseHandle, RejectsMalformedText) {
 }
 
 }  // namespace
-}  // namespace eqo::cli
+}  // namespace eqo
