@@ -44,16 +44,20 @@ proc::Completed exited(int code, std::string out = "", std::string err = "") {
 const std::vector<std::string> kLogout = {"--account", "ops", "auth", "logout"};
 const std::vector<std::string> kPairing = {"--events", "--account", "ops",         "auth",
                                            "--phone",  "15550123",  "--idle-exit", "30s"};
-const std::string kPairCode =
-    R"({"event":"pair_code","data":{"code":"ABCD-EFGH"}})"
-    "\n";
+const std::string kPairCode = R"({"event":"pair_code","data":{"code":"ABCD-EFGH"}})"
+                              "\n";
 
 std::vector<std::string> sendWords(const std::string& code) {
-  return {"--account", "biz", "send",      "text",
-          "--to",      "15550123",
-          "--message", "eqo repair whatsapp:ops \xE2\x80\x94 pairing code " + code +
-                           ". On this phone: WhatsApp > Linked Devices > Link a Device > Link "
-                           "with phone number, then type the code."};
+  return {"--account",
+          "biz",
+          "send",
+          "text",
+          "--to",
+          "15550123",
+          "--message",
+          "eqo repair whatsapp:ops \xE2\x80\x94 pairing code " + code +
+              ". On this phone: WhatsApp > Linked Devices > Link a Device > Link "
+              "with phone number, then type the code."};
 }
 
 class WhatsAppRepairTest : public ::testing::Test {
@@ -67,16 +71,18 @@ class WhatsAppRepairTest : public ::testing::Test {
   RecordingObserver observer;
 
   WhatsAppRepairPlan plan(std::string deliveryLabel = "biz") {
-    return {"ops", {{"wacli", "/fake/bin/wacli", identity::Source::Path}, "ops", "15550123"},
-            std::move(deliveryLabel), {}};
+    return {"ops",
+            {{"wacli", "/fake/bin/wacli", identity::Source::Path}, "ops", "15550123"},
+            std::move(deliveryLabel),
+            {}};
   }
 };
 
 TEST_F(WhatsAppRepairTest, ReportsTheCourseAndAFailedDeliveryIsNoFailure) {
   runner->expect("/fake/bin/wacli", kLogout, exited(1));
-  runner->expect("/fake/bin/wacli", kPairing,
-                 exited(0, "paired\n",
-                        "requesting a code\n" + kPairCode + R"({"event":"connected"})" + "\n"));
+  runner->expect(
+      "/fake/bin/wacli", kPairing,
+      exited(0, "paired\n", "requesting a code\n" + kPairCode + R"({"event":"connected"})" + "\n"));
   runner->expect("wacli", sendWords("ABCD-EFGH"), exited(1, "", "wacli: not connected\n"));
 
   ASSERT_TRUE(repair.perform(Context::background(), plan(), observer));
@@ -106,10 +112,10 @@ TEST_F(WhatsAppRepairTest, ADeliveryHandleThatCannotSendIsReportedWithoutARun) {
   runner->expect("/fake/bin/wacli", kPairing, exited(0, "", kPairCode));
 
   ASSERT_TRUE(repair.perform(Context::background(), plan("gone"), observer));
-  EXPECT_EQ(observer.seen,
-            (std::vector<std::string>{
-                "code: ABCD-EFGH",
-                "not delivered: unknown label whatsapp:gone. Configured: biz, ops"}));
+  EXPECT_EQ(
+      observer.seen,
+      (std::vector<std::string>{
+          "code: ABCD-EFGH", "not delivered: unknown label whatsapp:gone. Configured: biz, ops"}));
 }
 
 TEST_F(WhatsAppRepairTest, APairingThatFailsIsTheResult) {
