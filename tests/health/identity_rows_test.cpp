@@ -27,8 +27,9 @@ class ProbedAdapter final : public identity::Adapter {
   identity::ProbeResult probe(const ContextPtr& context, const std::string& label) override {
     EXPECT_TRUE(context->deadline().has_value()) << "probe of " << label << " without a limit";
     identity::ProbeResult result;
-    result.status = {"probed:" + label, identity::Shape::ExternalSession, "probe-tool",
-                     identity::State::Unpaired, "no session", {}};
+    result.status = {"probed:" + label, identity::Shape::ExternalSession,
+                     "probe-tool",      identity::State::Unpaired,
+                     "no session",      {}};
     if (label == "ok") {
       result.status.state = identity::State::Unknown;
       result.status.detail = "linked";
@@ -51,23 +52,23 @@ TEST(IdentityRowsTest, ProbingFillsEachRowFromItsProbe) {
   for (const auto& row : identityRows(Context::background(), registry, true)) {
     rows.push_back(fields(row));
   }
-  EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{
-                      {"probed:bare", "external_session", "probe-tool", "unpaired", "no session",
-                       "", ""},
-                      {"probed:lost", "external_session", "probe-tool", "dangling",
-                       "unknown label probed:lost", "", ""},
-                      {"probed:ok", "external_session", "probe-tool", "unknown", "linked",
-                       "/opt/probe-tool", "managed"},
-                  }));
+  EXPECT_EQ(rows,
+            (std::vector<std::vector<std::string>>{
+                {"probed:bare", "external_session", "probe-tool", "unpaired", "no session", "", ""},
+                {"probed:lost", "external_session", "probe-tool", "dangling",
+                 "unknown label probed:lost", "", ""},
+                {"probed:ok", "external_session", "probe-tool", "unknown", "linked",
+                 "/opt/probe-tool", "managed"},
+            }));
 }
 
 TEST(IdentityRowsTest, WithoutProbingEveryRowIsUnchecked) {
   ProbedAdapter adapter;
-  EXPECT_EQ(fields(probeIdentity(Context::background(), adapter, "lost", false)),
-            (std::vector<std::string>{
-                "probed:lost", "external_session", "probe-tool", "unchecked",
-                "not probed; run `eqo accounts --check` for the state probe-tool reports", "",
-                ""}));
+  EXPECT_EQ(
+      fields(probeIdentity(Context::background(), adapter, "lost", false)),
+      (std::vector<std::string>{
+          "probed:lost", "external_session", "probe-tool", "unchecked",
+          "not probed; run `eqo accounts --check` for the state probe-tool reports", "", ""}));
 }
 
 }  // namespace
