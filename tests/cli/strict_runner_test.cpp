@@ -40,6 +40,28 @@ TEST(StrictRunner, FindsOnlyTheProgramsPutOnItsPath) {
   EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(runner.lookPath("wacli")), "unscripted lookPath: wacli");
 }
 
+TEST(StrictRunner, StartsTheChildAndFeedsTheSinksItWasGiven) {
+  StrictRunner runner;
+  runner.expect("wacli", {"auth"}, printed("paired\n"));
+  proc::Completed missing;
+  missing.error = Error(proc::kErrNotFound);
+  runner.expect("wacli", {"auth"}, missing);
+
+  std::vector<pid_t> started;
+  std::string out;
+  proc::Command command{.program = "wacli", .args = {"auth"}};
+  command.onStart = [&started](pid_t pid) { started.push_back(pid); };
+  command.outSink = [&out](std::string_view chunk) { out += chunk; };
+  auto done = runner.run(Context::background(), command);
+  EXPECT_TRUE(done.ok());
+  EXPECT_EQ(out, "paired\n");
+  EXPECT_EQ(done.out, "");
+  EXPECT_EQ(started.size(), 1u);
+
+  EXPECT_TRUE(runner.run(Context::background(), command).error->is(proc::kErrNotFound));
+  EXPECT_EQ(started.size(), 1u);
+}
+
 TEST(StrictRunner, FailsOnAScriptedCallNeverMade) {
   EXPECT_NONFATAL_FAILURE(
       {

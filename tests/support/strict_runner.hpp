@@ -5,6 +5,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "proc/runner.hpp"
@@ -13,7 +14,10 @@ namespace eqo::testing {
 
 // A proc::Runner that only answers the calls a test scripted, in order. An
 // unscripted call fails the test (and the command sees a failed run); a
-// scripted call never made fails it when the runner is destroyed.
+// scripted call never made fails it when the runner is destroyed. As with a
+// real child, a scripted call starts (onStart hears of it) unless its answer
+// is proc::kErrNotFound, and its output goes to the command's sinks where it
+// set them.
 class StrictRunner final : public proc::Runner {
  public:
   struct Expected {
@@ -56,11 +60,21 @@ class StrictRunner final : public proc::Runner {
     }
     proc::Completed answer = std::move(expected_.front().answer);
     expected_.pop_front();
-    return answer;
+    return played(command, std::move(answer));
   }
   using proc::Runner::run;
 
  private:
+  static constexpr pid_t kScriptedPid = 4242;
+
+  static proc::Completed played(const proc::Command& command, proc::Completed answer) {
+    if (answer.error && answer.error->is(proc::kErrNotFound)) return answer;
+    if (command.onStart) command.onStart(kScriptedPid);
+    if (command.outSink && !answer.out.empty()) command.outSink(std::exchange(answer.out, {}));
+    if (command.errSink && !answer.err.empty()) command.errSink(std::exchange(answer.err, {}));
+    return answer;
+  }
+
   static std::string describe(const std::string& program, const std::vector<std::string>& args) {
     std::string text = program;
     for (const auto& arg : args) text += " " + arg;

@@ -1,32 +1,19 @@
 #include "cli/health/accounts_command.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <tuple>
 
 #include "cli/shell/command_error.hpp"
-#include "util/duration.hpp"
+#include "health/identity_rows.hpp"
+#include "health/seconds_until.hpp"
+#include "util/rfc3339.hpp"
 #include "util/table.hpp"
-#include "util/time_arithmetic.hpp"
 
 namespace eqo::cli {
 namespace {
 
-constexpr auto kProbeTimeout = std::chrono::seconds(5);
-
-// What `accounts` shows of one configured identity.
-struct IdentityRow {
-  std::string handle;
-  std::string shape;
-  std::string owner;
-  std::string state;
-  std::string detail;
-  std::string tool;
-  std::string toolFrom;
-};
-
-Json toJson(const IdentityRow& row) {
+Json toJson(const health::IdentityRow& row) {
   Json j = Json::object();
   j["handle"] = row.handle;
   j["shape"] = row.shape;
@@ -36,59 +23,6 @@ Json toJson(const IdentityRow& row) {
   j["tool"] = row.tool;
   j["tool_from"] = row.toolFrom;
   return j;
-}
-
-// Whole seconds until `expiresAt`, truncated toward zero. The never-set
-// time, and any stored time centuries away, lie beyond the range of a
-// nanosecond difference; it saturates.
-long long secondsUntil(TimePoint expiresAt, TimePoint now) {
-  using std::chrono::duration_cast;
-  using std::chrono::seconds;
-  if (isZeroTime(expiresAt)) return duration_cast<seconds>(Duration::min()).count();
-  return duration_cast<seconds>(saturatingDifference(expiresAt, now)).count();
-}
-
-IdentityRow probeIdentity(const ContextPtr& context, identity::Adapter& adapter,
-                          const std::string& label, bool probing) {
-  IdentityRow row{adapter.name() + ":" + label,
-                  std::string(identity::toString(adapter.shape())),
-                  adapter.owner(),
-                  "",
-                  "",
-                  "",
-                  ""};
-  if (!probing) {
-    row.state = "unchecked";
-    row.detail =
-        "not probed; run `eqo accounts --check` for the state " + adapter.owner() + " reports";
-    return row;
-  }
-  auto probed = adapter.probe(Context::withTimeout(context, kProbeTimeout), label);
-  if (probed.error) {
-    row.state = std::string(identity::toString(identity::State::Dangling));
-    row.detail = probed.error->message();
-    return row;
-  }
-  const identity::Status& status = probed.status;
-  row.handle = status.handle;
-  row.shape = std::string(identity::toString(status.shape));
-  row.owner = status.owner;
-  row.state = std::string(identity::toString(status.state));
-  row.detail = status.detail;
-  row.tool = status.tool.path;
-  if (!status.tool.path.empty()) row.toolFrom = std::string(identity::toString(status.tool.source));
-  return row;
-}
-
-std::vector<IdentityRow> identityRows(const ContextPtr& context, const identity::Registry& registry,
-                                      bool probing) {
-  std::vector<IdentityRow> rows;
-  for (const auto& adapter : registry.all()) {
-    for (const auto& label : adapter->labels()) {
-      rows.push_back(probeIdentity(context, *adapter, label, probing));
-    }
-  }
-  return rows;
 }
 
 std::vector<health::HealthReport> healthReports(const ContextPtr& context, const AccountsDeps& deps,
@@ -117,7 +51,7 @@ void printAccountsTable(std::ostream& out, const std::vector<vault::TokenRecord>
   out << renderTable(rows);
 }
 
-void printIdentityTable(std::ostream& out, const std::vector<IdentityRow>& identities) {
+void printIdentityTable(std::ostream& out, const std::vector<health::IdentityRow>& identities) {
   std::vector<std::vector<std::string>> rows{{"HANDLE", "OWNER", "RUNS", "STATE", "DETAIL"}};
   for (const auto& row : identities) {
     std::string runs = !row.tool.empty() ? row.tool : !row.toolFrom.empty() ? row.toolFrom : "-";
@@ -145,7 +79,7 @@ Result<> printJson(const ContextPtr& context, const AccountsDeps& deps,
     return {};
   }
   Json identities = Json::array();
-  for (const auto& row : identityRows(context, deps.identities, true)) {
+  for (const auto& row : health::identityRows(context, deps.identities, true)) {
     identities.push_back(toJson(row));
   }
   Json health = Json::array();
@@ -160,7 +94,7 @@ Result<> printJson(const ContextPtr& context, const AccountsDeps& deps,
 
 Result<> printText(const ContextPtr& context, const AccountsDeps& deps,
                    const AccountsOptions& options, const std::vector<vault::TokenRecord>& logins) {
-  auto identities = identityRows(context, deps.identities, options.check);
+  auto identities = health::identityRows(context, deps.identities, options.check);
   std::ostream& out = deps.io.out;
   if (logins.empty() && identities.empty()) {
     out << "No accounts. Run: eqo login <provider>:<label>\n";
@@ -191,7 +125,7 @@ Json accountJson(const vault::TokenRecord& record, const provider::Registry& pro
   j["stored"] = "keychain";
   j["scopes"] = record.scopes.empty() ? Json(nullptr) : Json(record.scopes);
   j["expires_at"] = formatRFC3339(record.expiresAt);
-  j["expires_in_seconds"] = secondsUntil(record.expiresAt, now);
+  j["expires_in_seconds"] = health::secondsUntil(record.expiresAt, now);
   if (auto provider = providers.get(record.provider)) {
     provider::RefreshPolicy policy = (*provider)->refreshPolicy();
     Json p = Json::object();

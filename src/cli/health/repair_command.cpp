@@ -1,176 +1,103 @@
 #include "cli/health/repair_command.hpp"
 
-#include <chrono>
 #include <memory>
+#include <string_view>
 
 #include <fmt/format.h>
 
-#include "base/handle.hpp"
 #include "cli/shell/command_error.hpp"
+#include "health/whatsapp_repair.hpp"
 #include "identity/github.hpp"
-#include "identity/wacli_events.hpp"
 #include "identity/whatsapp.hpp"
-#include "util/line_splitter.hpp"
 #include "util/quote.hpp"
-#include "util/trim.hpp"
 
 namespace eqo::cli {
 namespace {
-
-constexpr auto kPairingLimit = std::chrono::minutes(10);
-constexpr std::size_t kMaxLine = 64 * 1024;
 
 Error repairUserErr(const std::string& text) {
   return suffixedError(FailureClass::User, "eqo repair: " + text);
 }
 
-std::vector<std::string> deliveryWords(const std::string& phone, const std::string& message) {
-  return {"wacli", "send", "text", "--to", phone, "--message", message};
-}
+// What the re-pair shows: its results on standard output, the child's
+// messages and the warnings on standard error.
+class RepairPrinter final : public health::RepairObserver {
+ public:
+  RepairPrinter(Streams& io, const std::string& via, const std::string& phone)
+      : io_(io), via_(via), phone_(phone) {}
 
-std::string combinedOutput(const proc::Completed& run) {
-  return std::string(trimSpace(run.out + run.err));
-}
-
-struct WhatsAppRepair {
-  const ContextPtr& context;
-  const RepairDeps& deps;
-  identity::WhatsApp& adapter;
-  const std::string& label;
-  const RepairOptions& options;
-  identity::RepairPlan plan;
-  std::string deliveryLabel;
-
-  Streams& io() const { return deps.login.io; }
-
-  void deliver(const std::string& code) {
-    const std::string message = fmt::format(
-        "eqo repair whatsapp:{} \xE2\x80\x94 pairing code {}. On this phone: WhatsApp > Linked "
-        "Devices > Link a Device > Link with phone number, then type the code.",
-        label, code);
-    auto prepared = adapter.prepare(context, deliveryLabel, deliveryWords(plan.phone, message));
-    std::string problem;
-    if (!prepared) {
-      problem = prepared.error().message();
-    } else {
-      proc::Command command;
-      command.program = prepared->path;
-      if (!prepared->args.empty()) {
-        command.argv0 = prepared->args[0];
-        command.args.assign(prepared->args.begin() + 1, prepared->args.end());
-      }
-      command.extraEnv = prepared->env;
-      command.unsetEnv = prepared->unset;
-      auto sent = deps.runner.run(context, command);
-      if (sent.ok()) {
-        io().out << fmt::format("code delivered to +{} via {}\n", plan.phone, options.via);
-        io().out.flush();
-        return;
-      }
-      problem = combinedOutput(sent);
-      if (problem.empty()) problem = sent.error->message();
-    }
-    io().err << fmt::format(
+  void logoutFailed(const std::string& output) override {
+    io_.err << fmt::format("logout: {} (continuing)\n", output);
+    io_.err.flush();
+  }
+  void pairingOutput(std::string_view chunk) override {
+    io_.out << chunk;
+    io_.out.flush();
+  }
+  void pairingMessage(const std::string& line) override {
+    io_.err << line << "\n";
+    io_.err.flush();
+  }
+  void pairingCode(const std::string& code) override {
+    io_.out << "pairing code: " << code << "\n";
+    io_.out.flush();
+  }
+  void codeDelivered() override {
+    io_.out << fmt::format("code delivered to +{} via {}\n", phone_, via_);
+    io_.out.flush();
+  }
+  void deliveryFailed(const std::string& problem) override {
+    io_.err << fmt::format(
         "could not deliver the code via {}: {} \xE2\x80\x94 type it from this terminal instead\n",
-        options.via, problem);
-    io().err.flush();
+        via_, problem);
+    io_.err.flush();
   }
 
-  void onPairingLine(const std::string& line) {
-    auto event = identity::parseWacliEvent(line);
-    if (!event.isJson) {
-      io().err << line << "\n";
-      io().err.flush();
-      return;
-    }
-    if (event.kind != "pair_code") return;
-    io().out << "pairing code: " << event.pairCode << "\n";
-    io().out.flush();
-    deliver(event.pairCode);
-  }
-
-  void logout() {
-    auto done =
-        deps.runner.run(context, plan.tool.path, {"--account", plan.account, "auth", "logout"});
-    if (done.ok()) return;
-    std::string output = combinedOutput(done);
-    if (output.empty()) output = done.error->message();
-    io().err << fmt::format("logout: {} (continuing)\n", output);
-    io().err.flush();
-  }
-
-  Result<> pair() {
-    auto bounded = Context::withTimeout(context, kPairingLimit);
-    LineSplitter lines(kMaxLine, [this](const std::string& line) { onPairingLine(line); });
-    bool started = false;
-    proc::Command command;
-    command.program = plan.tool.path;
-    command.args = {"--events", "--account", plan.account,  "auth",
-                    "--phone",  plan.phone,  "--idle-exit", "30s"};
-    command.onStart = [&started](pid_t) { started = true; };
-    command.outSink = [this](std::string_view chunk) {
-      io().out << chunk;
-      io().out.flush();
-    };
-    command.errSink = [&lines](std::string_view chunk) { lines.feed(chunk); };
-    auto done = deps.runner.run(bounded, command);
-    lines.finish();
-    if (!started) {
-      return fail(suffixedError(
-          FailureClass::Network,
-          "eqo repair: start pairing: " + (done.error ? done.error->message() : "not started")));
-    }
-    if (!done.ok()) {
-      return fail(suffixedError(FailureClass::Auth,
-                                "eqo repair: pairing did not complete: " + done.error->message()));
-    }
-    return {};
-  }
-
-  Result<> run() {
-    const std::string handle = "whatsapp:" + label;
-    if (options.via == handle) {
-      return fail(
-          repairUserErr("--via must be a different, working handle than the one being repaired"));
-    }
-    auto prepared = adapter.prepareRepair(context, label, options.phone);
-    if (!prepared) return fail(repairUserErr(prepared.error().message()));
-    plan = std::move(*prepared);
-    deliveryLabel = withoutPrefix(HandleKind::WhatsApp, options.via);
-    auto shown = adapter.prepare(context, deliveryLabel, deliveryWords(plan.phone, "<code>"));
-    if (!shown) {
-      return fail(repairUserErr(
-          fmt::format("delivery handle {}: {}", options.via, shown.error().message())));
-    }
-
-    std::ostream& out = io().out;
-    out << fmt::format("repair whatsapp:{} (wacli account {}, +{}):\n", label, quote(plan.account),
-                       plan.phone);
-    out << fmt::format("  1. {} --account {} auth logout\n", plan.tool.path, plan.account);
-    out << fmt::format("  2. {} --events --account {} auth --phone {}   (prints a pairing code)\n",
-                       plan.tool.path, plan.account, plan.phone);
-    out << fmt::format("  3. {}   (code delivered via {})\n", shown->str(), options.via);
-    out << "  then: on the phone, WhatsApp > Linked Devices > Link a Device > Link with phone "
-           "number, type the code\n";
-    if (!options.yes) {
-      out << "Nothing done. Re-run with --yes\n";
-      return {};
-    }
-    out.flush();
-
-    logout();
-    EQO_CHECK(pair());
-    out << fmt::format("whatsapp:{} re-paired. Verify: eqo accounts --check\n", label);
-    return {};
-  }
+ private:
+  Streams& io_;
+  const std::string& via_;
+  const std::string& phone_;
 };
+
+void printRepairPlan(std::ostream& out, const health::WhatsAppRepairPlan& plan,
+                     const RepairOptions& options) {
+  const identity::RepairPlan& pairing = plan.pairing;
+  out << fmt::format("repair whatsapp:{} (wacli account {}, +{}):\n", plan.label,
+                     quote(pairing.account), pairing.phone);
+  out << fmt::format("  1. {} --account {} auth logout\n", pairing.tool.path, pairing.account);
+  out << fmt::format("  2. {} --events --account {} auth --phone {}   (prints a pairing code)\n",
+                     pairing.tool.path, pairing.account, pairing.phone);
+  out << fmt::format("  3. {}   (code delivered via {})\n", plan.delivery.str(), options.via);
+  out << "  then: on the phone, WhatsApp > Linked Devices > Link a Device > Link with phone "
+         "number, type the code\n";
+}
 
 Result<> repairWhatsApp(const ContextPtr& context, const RepairDeps& deps, const std::string& label,
                         const RepairOptions& options) {
   auto* whatsapp = deps.identities.whatsapp();
   if (whatsapp == nullptr) return fail(repairUserErr("whatsapp adapter cannot repair"));
-  WhatsAppRepair repair{context, deps, *whatsapp, label, options, {}, {}};
-  return repair.run();
+  if (options.via == "whatsapp:" + label) {
+    return fail(
+        repairUserErr("--via must be a different, working handle than the one being repaired"));
+  }
+  health::WhatsAppRepair repair(*whatsapp, deps.runner);
+  auto plan = repair.plan(context, {label, options.phone, options.via});
+  if (!plan) return fail(repairUserErr(plan.error().message()));
+
+  std::ostream& out = deps.login.io.out;
+  printRepairPlan(out, *plan, options);
+  if (!options.yes) {
+    out << "Nothing done. Re-run with --yes\n";
+    return {};
+  }
+  out.flush();
+  RepairPrinter printer(deps.login.io, options.via, plan->pairing.phone);
+  if (auto done = repair.perform(context, *plan, printer); !done) {
+    const FailureClass failure =
+        done.error().is(health::kErrPairingNotStarted) ? FailureClass::Network : FailureClass::Auth;
+    return fail(suffixedError(failure, "eqo repair: " + done.error().message()));
+  }
+  out << fmt::format("whatsapp:{} re-paired. Verify: eqo accounts --check\n", label);
+  return {};
 }
 
 // " --no-browser --port N" as given, for the command shown.

@@ -5,6 +5,7 @@
 #include "base/handle.hpp"
 #include "cli/shell/command_error.hpp"
 #include "identity/errors.hpp"
+#include "identity/prepare_plan.hpp"
 #include "util/json_output.hpp"
 
 namespace eqo::cli {
@@ -25,25 +26,6 @@ std::string joined(const std::vector<std::string>& words, std::size_t from) {
     text += words[i];
   }
   return text;
-}
-
-Result<identity::Plan> preparePlan(const ContextPtr& context, identity::Adapter& adapter,
-                                   const std::string& label, const std::vector<std::string>& words,
-                                   const WithOptions& options) {
-  bool preview = options.dryRun || options.json;
-  if (preview && !options.readOnly) {
-    if (auto* previewer = dynamic_cast<identity::PreviewPreparer*>(&adapter)) {
-      return previewer->preparePreview(context, label, words);
-    }
-  }
-  if (options.readOnly) {
-    auto* readOnly = dynamic_cast<identity::ReadOnlyPreparer*>(&adapter);
-    if (readOnly == nullptr) {
-      return failf("{} has no read-only mode, so --read-only cannot be honored", adapter.owner());
-    }
-    return readOnly->prepareReadOnly(context, label, words);
-  }
-  return adapter.prepare(context, label, words);
 }
 
 void writePreview(std::ostream& out, const std::string& handle, const identity::Adapter& adapter,
@@ -94,7 +76,8 @@ Result<> runWith(const ContextPtr& context, const WithDeps& deps, const WithOpti
   std::vector<std::string> words(args.begin() + 1, args.end());
   identity::Adapter& chosen = **adapter;
 
-  auto plan = preparePlan(context, chosen, handle->label, words, options);
+  auto plan = identity::preparePlan(context, chosen, handle->label, words,
+                                    {options.dryRun || options.json, options.readOnly});
   if (!plan) {
     if (plan.error().is(identity::kErrUnknownLabel)) {
       return fail(userErr(
