@@ -54,10 +54,10 @@ TEST(PreparePlanTest, ReadOnlyFirstThenPreviewWhereOffered) {
     PlanMode mode;
     std::string outcome;  // the preparation, or the error
   } cases[] = {
-      {versatile, {false, false}, "plain"},  {versatile, {true, false}, "preview"},
+      {versatile, {false, false}, "plain"},    {versatile, {true, false}, "preview"},
       {versatile, {false, true}, "read-only"}, {versatile, {true, true}, "read-only"},
-      {plain, {false, false}, "plain"},      {plain, {true, false}, "plain"},
-      {plain, {false, true}, refused},       {plain, {true, true}, refused},
+      {plain, {false, false}, "plain"},        {plain, {true, false}, "plain"},
+      {plain, {false, true}, refused},         {plain, {true, true}, refused},
   };
   for (const auto& c : cases) {
     auto plan = preparePlan(Context::background(), c.adapter, "me", {"tool"}, c.mode);
