@@ -33,7 +33,7 @@ if(EXISTS "${OUT}")
   endif()
 endif()
 file(WRITE "${OUT}" "// Generated at build time.
-#include \"cli/shell/build_info.hpp\"
+#include \"cli/core/build_info.hpp\"
 
 namespace eqo::buildinfo {
 const char* const kRelease = \"${RELEASE}\";

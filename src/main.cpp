@@ -1,4 +1,4 @@
-#include "cli/shell/entry.hpp"
+#include "cli/core/entry.hpp"
 
 int main(int argc, char** argv) {
   return eqo::cli::runMain(argc, argv);

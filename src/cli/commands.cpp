@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "cli/contacts/contacts_command.hpp"
+#include "cli/core/command_error.hpp"
+#include "cli/core/completion.hpp"
 #include "cli/find/find_command.hpp"
 #include "cli/gateway/daily_rebuild.hpp"
 #include "cli/gateway/serve_command.hpp"
@@ -19,8 +21,6 @@
 #include "cli/oauth/logout_command.hpp"
 #include "cli/oauth/scopes_command.hpp"
 #include "cli/setup/setup_command.hpp"
-#include "cli/shell/command_error.hpp"
-#include "cli/shell/completion.hpp"
 #include "cli/transfer/transfer_commands.hpp"
 #include "cli/whatsapp/whatsapp_command.hpp"
 #include "contacts/live_accounts.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/shell/command_tree.hpp"
-#include "cli/shell/shared.hpp"
+#include "cli/core/command_tree.hpp"
+#include "cli/core/shared.hpp"
 
 namespace eqo::cli {
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/shell/command_error.hpp"
-#include "cli/shell/status_line.hpp"
+#include "cli/core/command_error.hpp"
+#include "cli/core/status_line.hpp"
 #include "contacts/cache.hpp"
 #include "contacts/rebuild.hpp"
 #include "find/one_line.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "contacts/accounts.hpp"
 #include "util/clock.hpp"
 #include "util/environment.hpp"

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "cli/core/command_error.hpp"
+#include "cli/core/flag_values.hpp"
 #include "cli/gateway/service_commands.hpp"
-#include "cli/shell/command_error.hpp"
-#include "cli/shell/flag_values.hpp"
 #include "gateway/api/api_service.hpp"
 #include "gateway/tokens.hpp"
 #include "identity/whatsapp.hpp"

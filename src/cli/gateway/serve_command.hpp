@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "gateway/ip_range.hpp"
 #include "gateway/server.hpp"
 #include "identity/registry.hpp"

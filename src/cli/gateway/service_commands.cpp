@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "gateway/status_client.hpp"
 #include "gateway/status_report.hpp"
 #include "gateway/unit_file.hpp"

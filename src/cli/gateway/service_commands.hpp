@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "net/http_client.hpp"
 #include "proc/runner.hpp"
 #include "util/clock.hpp"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <tuple>
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "health/identity_rows.hpp"
 #include "health/seconds_until.hpp"
 #include "util/rfc3339.hpp"

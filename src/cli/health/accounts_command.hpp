@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "health/oauth_health.hpp"
 #include "identity/registry.hpp"
 #include "net/http_client.hpp"

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "health/whatsapp_repair.hpp"
 #include "identity/github.hpp"
 #include "identity/whatsapp.hpp"

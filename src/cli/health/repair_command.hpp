@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/core/command_tree.hpp"
 #include "cli/oauth/login_command.hpp"
-#include "cli/shell/command_tree.hpp"
 #include "identity/registry.hpp"
 #include "proc/runner.hpp"
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/handle.hpp"
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "config/update_lock.hpp"
 #include "identity/bindings.hpp"
 #include "util/json_output.hpp"

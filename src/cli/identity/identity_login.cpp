@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "identity/errors.hpp"
 
 namespace eqo::cli {

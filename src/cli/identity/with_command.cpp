@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/handle.hpp"
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "identity/errors.hpp"
 #include "identity/prepare_plan.hpp"
 #include "util/json_output.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "identity/registry.hpp"
 #include "identity/run_as.hpp"
 #include "proc/replacer.hpp"

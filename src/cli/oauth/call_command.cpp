@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/handle.hpp"
-#include "cli/shell/command_error.hpp"
-#include "cli/shell/flag_values.hpp"
+#include "cli/core/command_error.hpp"
+#include "cli/core/flag_values.hpp"
 #include "net/file_body.hpp"
 #include "net/headers.hpp"
 #include "net/http_url.hpp"

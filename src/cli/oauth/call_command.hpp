@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "net/http_client.hpp"
 #include "provider/registry.hpp"
 #include "provider/stored_token.hpp"

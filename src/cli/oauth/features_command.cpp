@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "base/handle.hpp"
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "features/features.hpp"
 #include "provider/scope_aliases.hpp"
 #include "util/json_output.hpp"

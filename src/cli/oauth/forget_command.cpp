@@ -1,7 +1,7 @@
 #include "cli/oauth/forget_command.hpp"
 
 #include "base/handle.hpp"
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 
 namespace eqo::cli {
 

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/shell/command_error.hpp"
-#include "cli/shell/flag_values.hpp"
+#include "cli/core/command_error.hpp"
+#include "cli/core/flag_values.hpp"
 #include "oauth/token_endpoint.hpp"
 #include "provider/same_account.hpp"
 #include "util/casefold.hpp"

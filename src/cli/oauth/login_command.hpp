@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/handle.hpp"
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "provider/registry.hpp"
 #include "provider/stored_token.hpp"
 #include "vault/store.hpp"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "base/handle.hpp"
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::cli {

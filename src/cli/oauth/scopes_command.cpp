@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "provider/scope_aliases.hpp"
 #include "util/json_output.hpp"
 #include "util/quote.hpp"

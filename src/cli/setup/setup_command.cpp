@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/handle.hpp"
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "config/config.hpp"
 #include "setup/config_reset.hpp"
 #include "setup/driver.hpp"

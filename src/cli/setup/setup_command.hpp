@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "proc/runner.hpp"
 #include "util/clock.hpp"
 #include "util/environment.hpp"

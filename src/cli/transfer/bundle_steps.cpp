@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "transfer/collect.hpp"
 #include "util/shell_quote.hpp"
 

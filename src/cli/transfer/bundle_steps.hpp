@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "cli/transfer/transfer_deps.hpp"
 #include "transfer/bundle.hpp"
 #include "transfer/filter.hpp"

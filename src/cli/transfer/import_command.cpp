@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "cli/transfer/transfer_commands.hpp"
 #include "config/update_lock.hpp"
 #include "crypto/secret.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "cli/transfer/bundle_steps.hpp"
 #include "cli/transfer/ship_options.hpp"
 #include "cli/transfer/transfer_commands.hpp"

@@ -1,6 +1,6 @@
 #include "cli/transfer/ship_options.hpp"
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "cli/transfer/bundle_steps.hpp"
 #include "identity/resolver.hpp"
 #include "transfer/errors.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "cli/transfer/transfer_deps.hpp"
 
 namespace eqo::cli {

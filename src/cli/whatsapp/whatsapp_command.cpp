@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "whatsapp/gateway_client.hpp"
 #include "whatsapp/target.hpp"
 

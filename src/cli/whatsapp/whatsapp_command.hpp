@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "identity/registry.hpp"
 #include "net/http_client.hpp"
 #include "util/environment.hpp"

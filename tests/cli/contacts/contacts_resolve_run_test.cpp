@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/contacts/contacts_command.hpp"
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 #include "contacts/cache.hpp"
 #include "support/command_harness.hpp"
 #include "support/temp_dir.hpp"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cli/core/command_error.hpp"
 #include "cli/oauth/forget_command.hpp"
-#include "cli/shell/command_error.hpp"
 #include "support/command_harness.hpp"
 #include "support/memory_store.hpp"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "cli/core/command_error.hpp"
 #include "cli/setup/setup_command.hpp"
-#include "cli/shell/command_error.hpp"
 #include "support/command_harness.hpp"
 #include "support/strict_runner.hpp"
 #include "support/temp_dir.hpp"

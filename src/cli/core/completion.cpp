@@ -1,10 +1,10 @@
-#include "cli/shell/completion.hpp"
+#include "cli/core/completion.hpp"
 
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "cli/shell/complete_words.hpp"
+#include "cli/core/complete_words.hpp"
 #include "util/quote.hpp"
 #include "util/shell_quote.hpp"
 

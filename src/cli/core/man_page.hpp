@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 
 namespace eqo::cli {
 

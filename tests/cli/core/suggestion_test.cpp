@@ -2,7 +2,7 @@
 // closest command or flag.
 #include <gtest/gtest.h>
 
-#include "cli/shell/suggestion.hpp"
+#include "cli/core/suggestion.hpp"
 #include "support/run_program.hpp"
 #include "support/temp_dir.hpp"
 

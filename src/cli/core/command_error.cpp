@@ -1,4 +1,4 @@
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 
 namespace eqo::cli {
 namespace {

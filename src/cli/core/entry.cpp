@@ -1,4 +1,4 @@
-#include "cli/shell/entry.hpp"
+#include "cli/core/entry.hpp"
 
 #include <unistd.h>
 
@@ -6,10 +6,10 @@
 
 #include "base/config_dir.hpp"
 #include "cli/commands.hpp"
-#include "cli/shell/build_info.hpp"
-#include "cli/shell/command_error.hpp"
-#include "cli/shell/man_page.hpp"
-#include "cli/shell/version_command.hpp"
+#include "cli/core/build_info.hpp"
+#include "cli/core/command_error.hpp"
+#include "cli/core/man_page.hpp"
+#include "cli/core/version_command.hpp"
 #include "identity/gh_hosts.hpp"
 #include "identity/resolver.hpp"
 #include "net/curl_http_client.hpp"

@@ -1,13 +1,13 @@
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 
 #include <algorithm>
 #include <set>
 
 #include <fmt/format.h>
 
-#include "cli/shell/help_format.hpp"
-#include "cli/shell/help_topics.hpp"
-#include "cli/shell/suggestion.hpp"
+#include "cli/core/help_format.hpp"
+#include "cli/core/help_topics.hpp"
+#include "cli/core/suggestion.hpp"
 #include "util/quote.hpp"
 
 namespace eqo::cli {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "cli/shell/command_error.hpp"
+#include "cli/core/command_error.hpp"
 
 namespace eqo::cli {
 namespace {

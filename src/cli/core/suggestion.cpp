@@ -1,4 +1,4 @@
-#include "cli/shell/suggestion.hpp"
+#include "cli/core/suggestion.hpp"
 
 #include <algorithm>
 #include <cstddef>

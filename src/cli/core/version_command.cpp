@@ -1,8 +1,8 @@
-#include "cli/shell/version_command.hpp"
+#include "cli/core/version_command.hpp"
 
 #include <fmt/format.h>
 
-#include "cli/shell/build_info.hpp"
+#include "cli/core/build_info.hpp"
 
 namespace eqo::cli {
 

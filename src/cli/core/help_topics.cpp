@@ -1,4 +1,4 @@
-#include "cli/shell/help_topics.hpp"
+#include "cli/core/help_topics.hpp"
 
 namespace eqo::cli {
 

@@ -1,10 +1,10 @@
-#include "cli/shell/complete_words.hpp"
+#include "cli/core/complete_words.hpp"
 
 #include <algorithm>
 #include <span>
 
 #include "base/handle.hpp"
-#include "cli/shell/help_format.hpp"
+#include "cli/core/help_format.hpp"
 #include "provider/scope_aliases.hpp"
 
 namespace eqo::cli {

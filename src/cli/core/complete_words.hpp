@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 #include "config/config.hpp"
 
 namespace eqo::cli {

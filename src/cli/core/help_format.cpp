@@ -1,4 +1,4 @@
-#include "cli/shell/help_format.hpp"
+#include "cli/core/help_format.hpp"
 
 #include <algorithm>
 #include <utility>
@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/shell/command_tree.hpp"
-#include "cli/shell/help_topics.hpp"
+#include "cli/core/command_tree.hpp"
+#include "cli/core/help_topics.hpp"
 
 namespace eqo::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/shell/status_line.hpp"
+#include "cli/core/status_line.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The manual pages: the renderer on a small tree, and the pages the built
 // binary writes, checked against the whole command tree built in-process.
-#include "cli/shell/man_page.hpp"
+#include "cli/core/man_page.hpp"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/commands.hpp"
-#include "cli/shell/version_command.hpp"
+#include "cli/core/version_command.hpp"
 #include "identity/resolver.hpp"
 #include "net/curl_http_client.hpp"
 #include "oauth/browser.hpp"

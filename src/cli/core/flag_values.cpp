@@ -1,4 +1,4 @@
-#include "cli/shell/flag_values.hpp"
+#include "cli/core/flag_values.hpp"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "cli/shell/command_tree.hpp"
+#include "cli/core/command_tree.hpp"
 
 namespace eqo::cli {
 

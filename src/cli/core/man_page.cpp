@@ -1,4 +1,4 @@
-#include "cli/shell/man_page.hpp"
+#include "cli/core/man_page.hpp"
 
 #include <algorithm>
 #include <cctype>
