@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/handle.hpp"
 #include "cli/core/command_error.hpp"
 #include "whatsapp/gateway_client.hpp"
 #include "whatsapp/target.hpp"
@@ -44,73 +45,52 @@ std::string longHelp() {
   return text;
 }
 
-struct PersistentFlags {
-  std::string handle;
-  std::string gateway;
-};
-
-struct Flags {
-  whatsapp::ChatsQuery chats;
-  whatsapp::ReadQuery read;
-  whatsapp::SearchQuery search;
-  whatsapp::SendRequest send;
-  std::string output;
-};
-
-class WhatsAppCommand {
- public:
-  explicit WhatsAppCommand(WhatsAppDeps deps) : deps_(std::move(deps)) {}
-
-  PersistentFlags persistent;
-  Flags flags;
-
-  // Chooses the handle and the mode, then runs `operation` on that mode's
-  // client; every failure is a user error.
-  Result<> run(const ContextPtr& context,
-               const std::function<Result<>(Client&, const ContextPtr&)>& operation) {
-    auto target = whatsapp::chooseTarget(
-        {persistent.handle, persistent.gateway, deps_.env.value("EQO_WA_GATEWAY"), localHandles()});
-    if (!target) return fail(userErr("{}", target.error().message()));
-    std::unique_ptr<Client> client = clientFor(*target);
-    auto outcome = operation(*client, context);
-    deps_.io.out.flush();
-    if (!outcome) return fail(userErr("{}", outcome.error().message()));
-    return {};
+// Local handles are the bound whatsapp labels, as handles.
+std::vector<std::string> localHandles(const WhatsAppDeps& deps) {
+  std::vector<std::string> handles;
+  auto adapter = deps.identities.get("whatsapp");
+  if (!adapter) return handles;
+  for (const auto& label : (*adapter)->labels()) {
+    handles.push_back(handleOf(HandleKind::WhatsApp, label));
   }
+  return handles;
+}
 
- private:
-  std::vector<std::string> localHandles() const {
-    std::vector<std::string> handles;
-    auto adapter = deps_.identities.get("whatsapp");
-    if (!adapter) return handles;
-    for (const auto& label : (*adapter)->labels()) handles.push_back("whatsapp:" + label);
-    return handles;
+std::unique_ptr<Client> clientFor(const WhatsAppDeps& deps, const whatsapp::Target& target) {
+  if (!target.viaGateway()) {
+    return std::make_unique<whatsapp::LocalClient>(target.handle, deps.run, deps.io.out);
   }
+  whatsapp::GatewayOptions options;
+  options.base = target.gateway;
+  options.token = deps.env.value("WA_GATEWAY_TOKEN");
+  options.label = target.label();
+  return std::make_unique<whatsapp::GatewayClient>(deps.http, std::move(options), deps.io.out);
+}
 
-  std::unique_ptr<Client> clientFor(const whatsapp::Target& target) {
-    if (!target.viaGateway()) {
-      return std::make_unique<whatsapp::LocalClient>(target.handle, deps_.run, deps_.io.out);
-    }
-    whatsapp::GatewayOptions options;
-    options.base = target.gateway;
-    options.token = deps_.env.value("WA_GATEWAY_TOKEN");
-    options.label = target.label();
-    return std::make_unique<whatsapp::GatewayClient>(deps_.http, std::move(options), deps_.io.out);
-  }
+// Chooses the handle and the mode, then runs `operation` on that mode's
+// client; every failure is a user error.
+Result<> onClient(const WhatsAppDeps& deps, const WhatsAppOptions& options,
+                  const std::function<Result<>(Client&)>& operation) {
+  auto target = whatsapp::chooseTarget(
+      {options.handle, options.gateway, deps.env.value("EQO_WA_GATEWAY"), localHandles(deps)});
+  if (!target) return fail(userErr("{}", target.error().message()));
+  std::unique_ptr<Client> client = clientFor(deps, *target);
+  auto outcome = operation(*client);
+  deps.io.out.flush();
+  if (!outcome) return fail(userErr("{}", outcome.error().message()));
+  return {};
+}
 
-  WhatsAppDeps deps_;
-};
-
-using Operation = std::function<Result<>(Client&, const ContextPtr&, const Invocation&)>;
+using Run = Result<> (*)(const ContextPtr&, const WhatsAppDeps&, const WhatsAppOptions&,
+                         const std::vector<std::string>&);
 
 CLI::App& addSubcommand(CommandTree& tree, CLI::App& group,
-                        const std::shared_ptr<WhatsAppCommand>& command, std::string_view use,
-                        std::string shortText, ArgRule rule, Operation operation) {
+                        const std::shared_ptr<WhatsAppDeps>& deps,
+                        const std::shared_ptr<WhatsAppOptions>& options, std::string_view use,
+                        std::string shortText, ArgRule rule, Run run) {
   CLI::App& app = tree.add(group, use, std::move(shortText), rule,
-                           [command, operation](const ContextPtr& context, const Invocation& call) {
-                             return command->run(context, [&](Client& client, const ContextPtr& c) {
-                               return operation(client, c, call);
-                             });
+                           [deps, options, run](const ContextPtr& context, const Invocation& call) {
+                             return run(context, *deps, *options, call.args);
                            });
   // --handle and --gateway are valid after the subcommand's name too.
   app.fallthrough();
@@ -119,9 +99,60 @@ CLI::App& addSubcommand(CommandTree& tree, CLI::App& group,
 
 }  // namespace
 
+Result<> runWhatsAppChats(const ContextPtr& context, const WhatsAppDeps& deps,
+                          const WhatsAppOptions& options, const std::vector<std::string>&) {
+  return onClient(deps, options,
+                  [&](Client& client) { return client.chats(context, options.chats); });
+}
+
+Result<> runWhatsAppGroups(const ContextPtr& context, const WhatsAppDeps& deps,
+                           const WhatsAppOptions& options, const std::vector<std::string>&) {
+  return onClient(deps, options, [&](Client& client) { return client.groups(context); });
+}
+
+Result<> runWhatsAppRead(const ContextPtr& context, const WhatsAppDeps& deps,
+                         const WhatsAppOptions& options, const std::vector<std::string>& args) {
+  whatsapp::ReadQuery query = options.read;
+  query.chat = args.at(0);
+  return onClient(deps, options, [&](Client& client) { return client.read(context, query); });
+}
+
+Result<> runWhatsAppSearch(const ContextPtr& context, const WhatsAppDeps& deps,
+                           const WhatsAppOptions& options, const std::vector<std::string>& args) {
+  whatsapp::SearchQuery query = options.search;
+  query.query = args.at(0);
+  return onClient(deps, options, [&](Client& client) { return client.search(context, query); });
+}
+
+Result<> runWhatsAppSend(const ContextPtr& context, const WhatsAppDeps& deps,
+                         const WhatsAppOptions& options, const std::vector<std::string>& args) {
+  whatsapp::SendRequest request = options.send;
+  request.chat = args.at(0);
+  return onClient(deps, options, [&](Client& client) { return client.send(context, request); });
+}
+
+Result<> runWhatsAppAttachment(const ContextPtr& context, const WhatsAppDeps& deps,
+                               const WhatsAppOptions& options,
+                               const std::vector<std::string>& args) {
+  return onClient(deps, options, [&](Client& client) {
+    return client.attachment(context, {args.at(0), args.at(1), options.output});
+  });
+}
+
+Result<> runWhatsAppStatus(const ContextPtr& context, const WhatsAppDeps& deps,
+                           const WhatsAppOptions& options, const std::vector<std::string>&) {
+  return onClient(deps, options, [&](Client& client) { return client.status(context); });
+}
+
+Result<> runWhatsAppJob(const ContextPtr& context, const WhatsAppDeps& deps,
+                        const WhatsAppOptions& options, const std::vector<std::string>& args) {
+  return onClient(deps, options, [&](Client& client) { return client.job(context, args.at(0)); });
+}
+
 void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
-  auto command = std::make_shared<WhatsAppCommand>(std::move(deps));
-  Flags& flags = command->flags;
+  auto shared = std::make_shared<WhatsAppDeps>(std::move(deps));
+  auto options = std::make_shared<WhatsAppOptions>();
+  WhatsAppOptions& flags = *options;
 
   CLI::App& group = tree.addGroup(
       tree.root(), "whatsapp",
@@ -129,39 +160,28 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
   group.alias("wa");
   tree.setLongHelp(group, longHelp());
   group
-      .add_option("-H,--handle", command->persistent.handle,
+      .add_option("-H,--handle", flags.handle,
                   "whatsapp handle, e.g. whatsapp:biz (default: the only local one; biz on a "
                   "gateway)")
       ->type_name("HANDLE");
-  group
-      .add_option("--gateway", command->persistent.gateway,
-                  "shared eqo serve URL (default $EQO_WA_GATEWAY)")
+  group.add_option("--gateway", flags.gateway, "shared eqo serve URL (default $EQO_WA_GATEWAY)")
       ->type_name("URL");
 
-  CLI::App& chats =
-      addSubcommand(tree, group, command, "chats", "List chats (local handle only).", noArgs(),
-                    [&flags](Client& client, const ContextPtr& context, const Invocation&) {
-                      return client.chats(context, flags.chats);
-                    });
+  CLI::App& chats = addSubcommand(tree, group, shared, options, "chats",
+                                  "List chats (local handle only).", noArgs(), runWhatsAppChats);
   chats.add_option("--query", flags.chats.query, "filter by name")->type_name("TEXT");
   chats.add_option("--limit", flags.chats.limit, "max chats")
       ->type_name("N")
       ->capture_default_str();
   tree.setExamples(chats, "  eqo whatsapp chats --query family --limit 5\n");
 
-  addSubcommand(tree, group, command, "groups", "List groups (JID + name).", noArgs(),
-                [](Client& client, const ContextPtr& context, const Invocation&) {
-                  return client.groups(context);
-                });
+  addSubcommand(tree, group, shared, options, "groups", "List groups (JID + name).", noArgs(),
+                runWhatsAppGroups);
 
-  CLI::App& read = addSubcommand(
-      tree, group, command, "read <chat>",
-      "Read a chat: newest first, or everything after a message id (oldest first).", exactArgs(1),
-      [&flags](Client& client, const ContextPtr& context, const Invocation& call) {
-        whatsapp::ReadQuery query = flags.read;
-        query.chat = call.args[0];
-        return client.read(context, query);
-      });
+  CLI::App& read =
+      addSubcommand(tree, group, shared, options, "read <chat>",
+                    "Read a chat: newest first, or everything after a message id (oldest first).",
+                    exactArgs(1), runWhatsAppRead);
   read.add_option("--limit", flags.read.limit, "max messages (newest first)")
       ->type_name("N")
       ->capture_default_str();
@@ -173,13 +193,9 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
                    "  eqo wa read 120363000000000000@g.us --after-id 3EB0C767D26A1D8E2F\n");
 
   CLI::App& search = addSubcommand(
-      tree, group, command, "search <query>",
+      tree, group, shared, options, "search <query>",
       "Full-text search messages (local handle; for every source at once use `eqo find`).",
-      exactArgs(1), [&flags](Client& client, const ContextPtr& context, const Invocation& call) {
-        whatsapp::SearchQuery query = flags.search;
-        query.query = call.args[0];
-        return client.search(context, query);
-      });
+      exactArgs(1), runWhatsAppSearch);
   search.add_option("--chat", flags.search.chat, "limit to one chat")->type_name("CHAT");
   search.add_option("--limit", flags.search.limit, "max hits")
       ->type_name("N")
@@ -188,13 +204,9 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
                    "  eqo whatsapp search invoice\n"
                    "  eqo wa search \"dinner friday\" --chat +4915112345678 --limit 5\n");
 
-  CLI::App& send = addSubcommand(
-      tree, group, command, "send <chat>", "Send text, or a file with an optional caption.",
-      exactArgs(1), [&flags](Client& client, const ContextPtr& context, const Invocation& call) {
-        whatsapp::SendRequest request = flags.send;
-        request.chat = call.args[0];
-        return client.send(context, request);
-      });
+  CLI::App& send = addSubcommand(tree, group, shared, options, "send <chat>",
+                                 "Send text, or a file with an optional caption.", exactArgs(1),
+                                 runWhatsAppSend);
   send.add_option("--text", flags.send.text, "message text (caption when a file is attached)")
       ->type_name("TEXT");
   send.add_option("--file", flags.send.file, "local file to attach (100 MB max on the gateway)")
@@ -213,11 +225,9 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
       "  eqo wa --gateway http://10.8.0.1:14321 send 120363000000000000@g.us --text hi "
       "--wait\n");
 
-  CLI::App& attachment = addSubcommand(
-      tree, group, command, "attachment <chat> <msg-id>", "Download a message's attachment.",
-      exactArgs(2), [&flags](Client& client, const ContextPtr& context, const Invocation& call) {
-        return client.attachment(context, {call.args[0], call.args[1], flags.output});
-      });
+  CLI::App& attachment =
+      addSubcommand(tree, group, shared, options, "attachment <chat> <msg-id>",
+                    "Download a message's attachment.", exactArgs(2), runWhatsAppAttachment);
   attachment.alias("media");
   attachment
       .add_option("-o,--output", flags.output,
@@ -227,15 +237,11 @@ void addWhatsAppCommand(CommandTree& tree, WhatsAppDeps deps) {
                    "  eqo whatsapp attachment \"Family\" 3EB0C767D26A1D8E2F -o photos/\n"
                    "  eqo wa media +4915112345678 3EB0C767D26A1D8E2F -o invoice.pdf\n");
 
-  addSubcommand(tree, group, command, "status", "Gateway status (handles, syncers).", noArgs(),
-                [](Client& client, const ContextPtr& context, const Invocation&) {
-                  return client.status(context);
-                });
-  CLI::App& job = addSubcommand(
-      tree, group, command, "job <job-id>", "State of a gateway send: queued|sending|sent|failed.",
-      exactArgs(1), [](Client& client, const ContextPtr& context, const Invocation& call) {
-        return client.job(context, call.args[0]);
-      });
+  addSubcommand(tree, group, shared, options, "status", "Gateway status (handles, syncers).",
+                noArgs(), runWhatsAppStatus);
+  CLI::App& job = addSubcommand(tree, group, shared, options, "job <job-id>",
+                                "State of a gateway send: queued|sending|sent|failed.",
+                                exactArgs(1), runWhatsAppJob);
   tree.setExamples(job, "  eqo wa --gateway http://10.8.0.1:14321 job 9f86d081884c7d65\n");
 }
 
