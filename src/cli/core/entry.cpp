@@ -68,7 +68,7 @@ int runMain(int argc, char** argv) {
   const std::string version = versionString();
   CommandTree tree(kRootShort, "eqo " + version);
   Streams io{std::cin, std::cout, std::cerr, ::isatty(0) == 1, ::isatty(1) == 1, ::isatty(2) == 1};
-  addVersionCommand(tree, io, version);
+  addVersionCommand(tree, {io, version});
 
   const Environment env = Environment::fromProcess();
   const SystemClock clock;

@@ -11,11 +11,16 @@ std::string versionString() {
                      buildinfo::kBuiltAt);
 }
 
-void addVersionCommand(CommandTree& tree, Streams& io, const std::string& version) {
+Result<> runVersion(const ContextPtr&, const VersionDeps& deps, const VersionOptions&,
+                    const std::vector<std::string>&) {
+  deps.io.out << "eqo " << deps.version << "\n";
+  return {};
+}
+
+void addVersionCommand(CommandTree& tree, VersionDeps deps) {
   tree.add(tree.root(), "version", "Print version", noArgs(),
-           [&io, version](const ContextPtr&, const Invocation&) -> Result<> {
-             io.out << "eqo " << version << "\n";
-             return {};
+           [deps](const ContextPtr& context, const Invocation& call) {
+             return runVersion(context, deps, {}, call.args);
            });
 }
 

@@ -127,7 +127,7 @@ class WholeTree : public ::testing::Test {
         identity::defaultRegistry(config, shared.runner, resolver));
     shared.replacer = std::make_shared<proc::ExecReplacer>(env);
     shared.tokens = std::make_shared<provider::StoredToken>(store, clock, home.file("locks"));
-    addVersionCommand(tree, io, "test");
+    addVersionCommand(tree, {io, "test"});
     addRootCommands(tree, shared);
     tree.addAllCommands();
   }
