@@ -20,8 +20,10 @@ constexpr const char* kExportLong =
     "passphrase comes from EQO_BUNDLE_PASSPHRASE or a terminal prompt, never a\nflag. To copy "
     "straight to an SSH machine in one step, use: eqo push <host>";
 
+}  // namespace
+
 Result<> runExport(const ContextPtr& context, const TransferDeps& deps,
-                   const transfer::Selection& selection, const std::vector<std::string>& args) {
+                   const ExportOptions& selection, const std::vector<std::string>& args) {
   const std::string& target = args.at(0);
   SelectedBundle selected = EQO_TRY(collectSelected(context, deps, selection));
   auto passphrase = transfer::readPassphrase(context, deps.env, deps.openTerminal, deps.io.err,
@@ -43,8 +45,6 @@ Result<> runExport(const ContextPtr& context, const TransferDeps& deps,
                              transfer::describe(selected.bundle, selected.handles), target);
   return {};
 }
-
-}  // namespace
 
 void addExportCommand(CommandTree& tree, const TransferDeps& deps) {
   auto selection = std::make_shared<transfer::Selection>();

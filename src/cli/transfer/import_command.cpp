@@ -19,12 +19,6 @@
 namespace eqo::cli {
 namespace {
 
-struct ImportOptions {
-  bool rebind = false;
-  bool passphraseStdin = false;
-  bool json = false;
-};
-
 Result<std::string> readAll(std::istream& in) {
   std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) return failf("read standard input: input/output error");
@@ -40,6 +34,8 @@ void printReport(std::ostream& out, const transfer::Bundle& bundle,
   for (const auto& note : report.notes) out << "  note: " << note << "\n";
   out << "next: eqo accounts --check\n";
 }
+
+}  // namespace
 
 Result<> runImport(const ContextPtr& context, const TransferDeps& deps,
                    const ImportOptions& options, const std::vector<std::string>& args) {
@@ -101,8 +97,6 @@ Result<> runImport(const ContextPtr& context, const TransferDeps& deps,
   if (!report.refused.empty()) return fail(userErr("{} item(s) refused", report.refused.size()));
   return {};
 }
-
-}  // namespace
 
 void addImportCommand(CommandTree& tree, const TransferDeps& deps) {
   auto options = std::make_shared<ImportOptions>();

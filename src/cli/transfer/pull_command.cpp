@@ -10,7 +10,6 @@
 #include "vault/file_store.hpp"
 
 namespace eqo::cli {
-namespace {
 
 Result<> runPull(const ContextPtr& context, const TransferDeps& deps, const ShipOptions& options,
                  const std::vector<std::string>& args) {
@@ -41,8 +40,6 @@ Result<> runPull(const ContextPtr& context, const TransferDeps& deps, const Ship
   if (!pulled) return fail(shipError(pulled.error()));
   return {};
 }
-
-}  // namespace
 
 void addPullCommand(CommandTree& tree, const TransferDeps& deps) {
   auto options = std::make_shared<ShipOptions>();

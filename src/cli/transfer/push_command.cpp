@@ -23,6 +23,8 @@ constexpr const char* kPushLong =
     "credential-store\nkey comes from a secret tool needs that tool's run command as "
     "--remote-prefix.";
 
+}  // namespace
+
 Result<> runPush(const ContextPtr& context, const TransferDeps& deps, const ShipOptions& options,
                  const std::vector<std::string>& args) {
   const std::string& host = args.at(0);
@@ -57,8 +59,6 @@ Result<> runPush(const ContextPtr& context, const TransferDeps& deps, const Ship
   if (!pushed) return fail(shipError(pushed.error()));
   return {};
 }
-
-}  // namespace
 
 void addPushCommand(CommandTree& tree, const TransferDeps& deps) {
   auto options = std::make_shared<ShipOptions>();
