@@ -79,12 +79,14 @@ class Pump {
     bool overLimit = false;
   };
 
-  Pump(pid_t pid, Stream out, Stream err, Fd in, std::string input, int wake)
+  // `input` is the command's own text, never copied: it may be a secret that
+  // its owner wipes.
+  Pump(pid_t pid, Stream out, Stream err, Fd in, std::string_view input, int wake)
       : pid_(pid),
         out_(std::move(out)),
         err_(std::move(err)),
         in_(std::move(in)),
-        input_(std::move(input)),
+        input_(input),
         wake_(wake) {
     if (in_.valid()) ::fcntl(in_.get(), F_SETFL, ::fcntl(in_.get(), F_GETFL) | O_NONBLOCK);
     if (in_.valid() && input_.empty()) in_.reset();
@@ -183,7 +185,7 @@ class Pump {
   Stream out_;
   Stream err_;
   Fd in_;
-  std::string input_;
+  std::string_view input_;
   std::size_t written_ = 0;
   int wake_;
   bool killed_ = false;
@@ -363,7 +365,9 @@ Completed ProcessRunner::run(const ContextPtr& context, const Command& command) 
   });
   Pump pump(pid, {.fd = std::move(out->read), .sink = command.outSink, .limit = command.outLimit},
             {.fd = std::move(err->read), .sink = command.errSink, .limit = command.errLimit},
-            std::move(stdinWrite), command.stdinData.value_or(""), wake.get());
+            std::move(stdinWrite),
+            command.stdinData ? std::string_view(*command.stdinData) : std::string_view(),
+            wake.get());
   pump.run(result.out, result.err);
   awaitExit(pid);
   subscription.reset();

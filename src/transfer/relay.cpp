@@ -8,6 +8,7 @@
 #include <csignal>
 #include <thread>
 
+#include "crypto/wipe.hpp"
 #include "util/fd.hpp"
 #include "util/files.hpp"
 #include "util/write_all.hpp"
@@ -86,6 +87,10 @@ Relayed relay(const ContextPtr& context, proc::Runner& runner, proc::Command sen
   if (!relayed.received.ok() && !receiving->done()) stopSender();
   senderTask.join();
   relayed.senderStopped = senderStopped;
+  // What the sender read on standard input may be a passphrase; it goes with
+  // the run rather than with the freed memory.
+  if (sender.stdinData) crypto::wipe(*sender.stdinData);
+  if (receiver.stdinData) crypto::wipe(*receiver.stdinData);
   return relayed;
 }
 

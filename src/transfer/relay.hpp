@@ -22,7 +22,8 @@ struct Relayed {
 // sender's standard output flowing through a pipe into the receiver's
 // standard input: nothing is held in between. The sender runs in a separate
 // task, the receiver in the calling one; the pipe is closed with the
-// sender's result. The sender's outSink is taken over by the relay.
+// sender's result. The sender's outSink is taken over by the relay; what
+// either was given on standard input is wiped once both have run.
 Relayed relay(const ContextPtr& context, proc::Runner& runner, proc::Command sender,
               std::string_view lead, proc::Command receiver);
 
