@@ -35,6 +35,16 @@ bool alive(int pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
 }
 
+// The gateway's own status and an MCP ping are answered.
+void expectStatusAndPingAnswered(httplib::Client& c) {
+  auto status = c.Get("/v1/status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200);
+  auto ping = c.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping->status, 200) << ping->body;
+}
+
 class ServeApiAbuseTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -107,12 +117,7 @@ TEST_F(ServeApiAbuseTest, SlowWacliReadsStallNoOtherRequest) {
       << wacliRuns("messages").size() << " of " << kSlow << " reads started";
 
   auto c = client();
-  auto status = c.Get("/v1/status");
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->status, 200);
-  auto ping = c.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
-  ASSERT_TRUE(ping);
-  EXPECT_EQ(ping->status, 200) << ping->body;
+  expectStatusAndPingAnswered(c);
   auto groups = c.Get("/v1/biz/groups/");
   ASSERT_TRUE(groups);
   EXPECT_EQ(groups->status, 200) << groups->body;
@@ -183,12 +188,7 @@ TEST_F(ServeApiAbuseTest, SlowFetchesStallNoOtherRequest) {
   }
   ASSERT_TRUE(eventually([&] { return files.waiting() == kSlow; })) << files.waiting();
   auto c = client();
-  auto status = c.Get("/v1/status");
-  ASSERT_TRUE(status);
-  EXPECT_EQ(status->status, 200);
-  auto ping = c.Post("/mcp", R"({"jsonrpc":"2.0","id":1,"method":"ping"})", "application/json");
-  ASSERT_TRUE(ping);
-  EXPECT_EQ(ping->status, 200) << ping->body;
+  expectStatusAndPingAnswered(c);
   auto read = c.Get(kMessages);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->status, 200) << read->body;
