@@ -18,7 +18,7 @@ std::optional<Doctor> decodeDoctor(std::string_view out) {
   try {
     Doctor doctor;
     doctor.authenticated = memberOr<bool>(*data, "authenticated");
-    memberOr<std::string>(*data, "linked_jid");
+    memberOr<std::string>(*data, "linked_jid");  // shown nowhere: must be text
     json store = memberOr<json>(*data, "store", json::object());
     if (!store.is_object()) return std::nullopt;
     clampedMemberOr<std::int64_t>(store, "messages");  // shown nowhere: any number
